@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string_view>
+
+namespace orvane {
+
+inline constexpr std::size_t default_thread_stack = 2u << 20;  // 2 MiB
+inline constexpr std::size_t context_thread_stack = 8u << 20;  // 8 MiB
+
+// Writes `text` and a line feed to standard error and ends the whole process with status 1,
+// whichever thread calls it; no other thread runs on.
+[[noreturn]] void fatal(std::string_view text);
+
+// Starts a plain detached thread with an explicit stack size. A thread that cannot be
+// started is a stop: "failed to spawn thread".
+void spawn_detached(std::function<void()> body, std::size_t stack_size = default_thread_stack);
+
+// Starts a thread with an explicit stack size and waits for it to end.
+void run_joined(std::function<void()> body, std::size_t stack_size);
+
+}  // namespace orvane
