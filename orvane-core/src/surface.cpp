@@ -1,0 +1,71 @@
+#include "rules.hpp"
+
+namespace orvane::core::rules {
+
+Surface resting_surface(const CoreState& state) {
+  if (state.resting_peek) return surface::Peek{};
+  return surface::Hidden{};
+}
+
+void reveal(CoreState& state) {
+  if (!state.fullscreen) state.surface = surface::Peek{};
+}
+
+void reveal_press(CoreState& state) {
+  state.surface = surface::Hidden{};
+}
+
+void open_glorn(CoreState& state, Step& step) {
+  state.surface = surface::Expanded{state.last_tool};
+  step.cue(Cue::open);
+}
+
+void to_resting(CoreState& state, Step& step) {
+  const bool was_expanded = is_expanded(state.surface);
+  state.surface = resting_surface(state);
+  if (was_expanded) step.cue(Cue::close);
+}
+
+void select_tool(CoreState& state, Tool tool, Step& step) {
+  if (expanded_tool(state.surface) == tool) return;
+  state.surface = surface::Expanded{tool};
+  state.last_tool = tool;
+  step.cue(Cue::tap);
+}
+
+void greeting(CoreState& state, bool first_today, Step& step) {
+  if (first_today) {
+    state.surface = surface::Peek{};
+    step.cue(Cue::drop);
+    step.send_later(msg::HelloDone{}, 1400);
+  } else if (state.resting_peek) {
+    state.surface = surface::Peek{};
+  } else {
+    // No transition happens, yet the freshly loaded web view must learn its memory level. A
+    // restored running timer or a moment already showing keeps it active, so say what is true.
+    step.effects.push_back(effect::Active{is_active(state)});
+  }
+}
+
+void hello_done(CoreState& state) {
+  state.surface = resting_surface(state);
+}
+
+void fullscreen(CoreState& state, bool on) {
+  state.fullscreen = on;
+  if (on) {
+    state.surface = surface::Hidden{};
+    fullscreen_purge(state);
+  }
+}
+
+void set_invisible(CoreState& state, bool on) {
+  const Surface old_resting = resting_surface(state);
+  state.settings.invisible = on;
+  state.resting_peek = !on;
+  if (!is_expanded(state.surface) && state.surface == old_resting) {
+    state.surface = resting_surface(state);
+  }
+}
+
+}  // namespace orvane::core::rules
