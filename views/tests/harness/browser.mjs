@@ -71,7 +71,12 @@ export async function openPage(harness, pagePath, options = {}) {
   page.on('console', (m) => {
     if (m.type() === 'error') errors.push(m.text());
   });
-  if (options.clock) await page.clock.install({ time: options.clock === true ? 0 : options.clock });
+  if (options.clock) {
+    // A paused clock: timers, frames and Date move only when the test runs the clock.
+    const at = options.clock === true ? 1e12 : options.clock;
+    await page.clock.install({ time: at - 60000 });
+    await page.clock.pauseAt(at);
+  }
   await page.goto(harness.server.origin + pagePath);
   return {
     page,

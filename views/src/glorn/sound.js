@@ -1,0 +1,85 @@
+// Sound cues, synthesised with Web Audio: no sound files. One context and one master gain for
+// the life of the page, made at the first cue.
+
+let ctx = null;
+let master = null;
+let volume = 0.5;
+
+function context() {
+  if (!ctx) {
+    ctx = new AudioContext();
+    master = ctx.createGain();
+    master.gain.value = volume * 0.5;
+    master.connect(ctx.destination);
+  }
+  // A context that stays suspended plays nothing; each use asks it again.
+  if (ctx.state === 'suspended') ctx.resume().catch(() => {});
+  return ctx;
+}
+
+export function setVolume(v) {
+  volume = Math.min(1, Math.max(0, Number(v) || 0));
+  if (master) master.gain.value = volume * 0.5;
+}
+
+function tone(f, t, d, p, type = 'sine', f2) {
+  const c = context();
+  const osc = c.createOscillator();
+  const env = c.createGain();
+  osc.type = type;
+  osc.frequency.setValueAtTime(f, t);
+  if (f2) osc.frequency.exponentialRampToValueAtTime(f2, t + 0.8 * d);
+  // Exponential ramps cannot start from or reach 0: the envelope rests at 0.0001.
+  env.gain.setValueAtTime(0.0001, t);
+  env.gain.exponentialRampToValueAtTime(p, t + 0.006);
+  env.gain.exponentialRampToValueAtTime(0.0001, t + d);
+  osc.connect(env).connect(master);
+  osc.start(t);
+  osc.stop(t + d + 0.02);
+}
+
+function noise(t, d, level, fc) {
+  const c = context();
+  const n = Math.ceil(c.sampleRate * d);
+  const buffer = c.createBuffer(1, n, c.sampleRate);
+  const data = buffer.getChannelData(0);
+  for (let i = 0; i < n; i++) data[i] = (Math.random() * 2 - 1) * (1 - i / n);
+  const src = c.createBufferSource();
+  src.buffer = buffer;
+  const filter = c.createBiquadFilter();
+  filter.type = 'bandpass';
+  filter.frequency.value = fc;
+  filter.Q.value = 1.2;
+  const gain = c.createGain();
+  gain.gain.value = level;
+  src.connect(filter).connect(gain).connect(master);
+  src.start(t);
+}
+
+const CUES = {
+  drop: (t) => tone(1300, t, 0.16, 0.22, 'sine', 620),
+  open: (t) => {
+    tone(660, t, 0.14, 0.12);
+    tone(990, t + 0.05, 0.18, 0.1);
+  },
+  close: (t) => {
+    tone(880, t, 0.12, 0.08);
+    tone(587, t + 0.045, 0.16, 0.07);
+  },
+  tap: (t) => noise(t, 0.025, 0.35, 3200),
+  moment: (t) => {
+    tone(1046, t, 0.42, 0.14);
+    tone(2093, t, 0.18, 0.03, 'triangle');
+  },
+  done: (t) => {
+    tone(784, t, 0.5, 0.14);
+    tone(1175, t + 0.13, 0.7, 0.12);
+    tone(2350, t + 0.13, 0.25, 0.02, 'triangle');
+  },
+};
+
+export function playCue(name) {
+  if (!Object.hasOwn(CUES, name)) return;
+  const c = context();
+  CUES[name](c.currentTime + 0.01);
+}
