@@ -9,7 +9,9 @@ namespace orvane::win {
 
 namespace {
 
-bool valid(HANDLE h) { return h != nullptr && h != INVALID_HANDLE_VALUE; }
+bool valid(HANDLE h) {
+  return h != nullptr && h != INVALID_HANDLE_VALUE;
+}
 
 // Reads a bitmap's pixels as 32-bit top-down rows into a zero-filled buffer.
 bool read_bits(HBITMAP bitmap, int width, int height, std::vector<std::uint8_t>& out) {
@@ -22,7 +24,8 @@ bool read_bits(HBITMAP bitmap, int width, int height, std::vector<std::uint8_t>&
   info.bmiHeader.biBitCount = 32;
   info.bmiHeader.biCompression = BI_RGB;
   HDC dc = CreateCompatibleDC(nullptr);
-  int lines = GetDIBits(dc, bitmap, 0, static_cast<UINT>(height), out.data(), &info, DIB_RGB_COLORS);
+  int lines =
+      GetDIBits(dc, bitmap, 0, static_cast<UINT>(height), out.data(), &info, DIB_RGB_COLORS);
   DeleteDC(dc);
   return lines == height;
 }
@@ -36,8 +39,8 @@ std::optional<RgbaImage> icon_from_module(HMODULE module) {
   if (height < 1) height = 32;
   if (!module) return std::nullopt;
 
-  HANDLE loaded = LoadImageW(module, MAKEINTRESOURCEW(32512), IMAGE_ICON, width, height,
-                             LR_DEFAULTCOLOR);
+  HANDLE loaded =
+      LoadImageW(module, MAKEINTRESOURCEW(32512), IMAGE_ICON, width, height, LR_DEFAULTCOLOR);
   if (!valid(loaded)) return std::nullopt;
   HICON icon = static_cast<HICON>(loaded);
 
@@ -78,6 +81,8 @@ std::optional<RgbaImage> icon_from_module(HMODULE module) {
   return image;
 }
 
-std::optional<RgbaImage> default_window_icon() { return icon_from_module(GetModuleHandleW(nullptr)); }
+std::optional<RgbaImage> default_window_icon() {
+  return icon_from_module(GetModuleHandleW(nullptr));
+}
 
 }  // namespace orvane::win

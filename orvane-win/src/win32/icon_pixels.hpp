@@ -19,7 +19,8 @@ inline bool all_alpha_zero(const std::vector<std::uint8_t>& bgra) {
 }
 
 // Opaque where the mask's pixel is black (0), transparent where it is set.
-inline void apply_mask_alpha(std::vector<std::uint8_t>& bgra, const std::vector<std::uint8_t>& mask) {
+inline void apply_mask_alpha(std::vector<std::uint8_t>& bgra,
+                             const std::vector<std::uint8_t>& mask) {
   std::size_t pixels = std::min(bgra.size(), mask.size()) / 4;
   for (std::size_t n = 0; n < pixels; ++n) bgra[n * 4 + 3] = mask[n * 4] == 0 ? 255 : 0;
 }
