@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <string_view>
 
 namespace orvane::win {
 
@@ -22,5 +24,10 @@ std::optional<std::filesystem::path> user_profile_dir();
 // The user's Downloads folder; none when it is unknown or (Windows) its path is not valid
 // UTF-16, in which case there is no Downloads watcher.
 std::optional<std::filesystem::path> downloads_dir();
+
+// Paths as UTF-8 text and back, never through the ANSI code page. On Windows an unpaired
+// UTF-16 unit becomes U+FFFD; on Linux a name that is not UTF-8 is repaired likewise.
+std::string path_to_utf8(const std::filesystem::path& path);
+std::filesystem::path path_from_utf8(std::string_view text);
 
 }  // namespace orvane::win

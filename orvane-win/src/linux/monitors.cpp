@@ -1,0 +1,73 @@
+#include "orvane/win/monitors.hpp"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
+
+#include <memory>
+
+#include "common/rules.hpp"
+
+namespace orvane::win {
+
+namespace {
+
+struct DisplayCloser {
+  void operator()(Display* d) const { XCloseDisplay(d); }
+};
+
+}  // namespace
+
+std::vector<MonitorInfo> list_monitors() {
+  // A connection of our own per call: callers run on several threads, and Xlib connections
+  // are not shared between threads here.
+  std::unique_ptr<Display, DisplayCloser> display(XOpenDisplay(nullptr));
+  std::vector<MonitorInfo> out;
+  if (!display) return out;
+  Display* d = display.get();
+  Window root = DefaultRootWindow(d);
+  int event_base = 0;
+  int error_base = 0;
+  if (XRRQueryExtension(d, &event_base, &error_base)) {
+    int count = 0;
+    XRRMonitorInfo* monitors = XRRGetMonitors(d, root, True, &count);
+    for (int i = 0; monitors && i < count; ++i) {
+      const XRRMonitorInfo& m = monitors[i];
+      MonitorInfo info;
+      if (char* name = XGetAtomName(d, m.name)) {
+        info.name = name;
+        XFree(name);
+      }
+      info.left = m.x;
+      info.top = m.y;
+      info.right = m.x + m.width;
+      info.bottom = m.y + m.height;
+      info.primary = m.primary != 0;
+      out.push_back(std::move(info));
+    }
+    if (monitors) XRRFreeMonitors(monitors);
+  }
+  if (out.empty()) {
+    // A server without RandR monitors still has its screen.
+    int screen = DefaultScreen(d);
+    out.push_back(
+        MonitorInfo{"screen", 0, 0, DisplayWidth(d, screen), DisplayHeight(d, screen), 1.0, true});
+  }
+  bool any_primary = false;
+  for (const MonitorInfo& m : out) any_primary = any_primary || m.primary;
+  // X may name no primary output; the one at the origin then plays its part, as on Windows.
+  if (!any_primary) {
+    MonitorInfo* pick = &out.front();
+    for (MonitorInfo& m : out) {
+      if (m.left <= 0 && m.top <= 0 && m.right > 0 && m.bottom > 0) pick = &m;
+    }
+    pick->primary = true;
+  }
+  sort_primary_first(out);
+  return out;
+}
+
+std::optional<MonitorRect> monitor_by_name(const std::optional<std::string>& name) {
+  return choose_monitor(list_monitors(), name);
+}
+
+}  // namespace orvane::win

@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include "linux/value_store.hpp"
+#include "orvane/win/credential.hpp"
+#include "orvane/win/downloads.hpp"
+#include "orvane/win/monitors.hpp"
+#include "orvane/win/paths.hpp"
+#include "orvane/win/registry.hpp"
+#include "orvane/win/system.hpp"
+
+namespace orvane::win {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Every case gets a fresh configuration home, so the value store starts empty.
+class StandIns : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() /
+            ("orvane-win-" + std::to_string(::getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+    ::setenv("XDG_CONFIG_HOME", root_.c_str(), 1);
+  }
+  void TearDown() override { fs::remove_all(root_); }
+  fs::path root_;
+};
+
+TEST_F(StandIns, UserPathMissingRoundTripAndDamaged) {
+  EXPECT_EQ(read_user_path(), "");
+  write_user_path("%LOCALAPPDATA%\\Tools;C:\\bin");
+  EXPECT_EQ(read_user_path(), "%LOCALAPPDATA%\\Tools;C:\\bin");
+  EXPECT_TRUE(fs::exists(root_ / "app.orvane" / "host-values.txt"));
+  value_store_put_raw(user_path_key, "not hex");
+  EXPECT_EQ(read_user_path(), std::nullopt);
+}
+
+TEST_F(StandIns, StartWithWindowsKeepsOneQuotedValue) {
+  set_start_with_windows(false);  // nothing there: nothing happens
+  EXPECT_EQ(value_store_get(run_value_key).state, StoredValue::missing);
+  set_start_with_windows(true);
+  set_start_with_windows(true);
+  StoredValue v = value_store_get(run_value_key);
+  ASSERT_EQ(v.state, StoredValue::present);
+  EXPECT_EQ(v.bytes, run_value_text(fs::read_symlink("/proc/self/exe").string()));
+  std::ifstream file(root_ / "app.orvane" / "host-values.txt");
+  std::string all((std::istreambuf_iterator<char>(file)), {});
+  EXPECT_EQ(std::count(all.begin(), all.end(), '\n'), 1);
+  set_start_with_windows(false);
+  EXPECT_EQ(value_store_get(run_value_key).state, StoredValue::missing);
+}
+
+TEST_F(StandIns, CredentialMissingValidAndNotUtf8) {
+  EXPECT_EQ(credential_read("install-id"), std::nullopt);
+  value_store_put("Credential\\Orvane/install-id", "id-\xc3\xa9");
+  EXPECT_EQ(credential_read("install-id"), "id-\xc3\xa9");
+  value_store_put("Credential\\Orvane/install-id", std::string_view("i\0d\0", 4));
+  EXPECT_EQ(credential_read("install-id"), std::string("i\0d\0", 4));
+  value_store_put("Credential\\Orvane/install-id", "\xff\xfei\x00");
+  EXPECT_EQ(credential_read("install-id"), std::nullopt);
+}
+
+TEST_F(StandIns, FoldersFromTheEnvironment) {
+  EXPECT_EQ(app_data_dir(), root_ / "app.orvane");
+  ::setenv("USERPROFILE", "", 1);
+  EXPECT_EQ(user_profile_dir(), fs::path(std::getenv("HOME")));
+  ::setenv("USERPROFILE", "/profiles/me", 1);
+  EXPECT_EQ(user_profile_dir(), fs::path("/profiles/me"));
+  ::unsetenv("USERPROFILE");
+  std::ofstream(root_ / "user-dirs.dirs") << "# xdg\nXDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\n";
+  EXPECT_EQ(downloads_dir(), fs::path(std::getenv("HOME")) / "Fetched");
+}
+
+TEST(System, TokenAndDateFormats) {
+  std::regex hex("[0-9a-f]{64}");
+  auto a = random_hex_token();
+  auto b = random_hex_token();
+  ASSERT_TRUE(a && b);
+  EXPECT_TRUE(std::regex_match(*a, hex)) << *a;
+  EXPECT_NE(*a, *b);
+  EXPECT_TRUE(std::regex_match(local_date_text(), std::regex(R"(\d{4}-\d{2}-\d{2})")));
+}
+
+TEST(Monitors, OnePrimaryFromTheDisplay) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+  std::vector<MonitorInfo> list = list_monitors();
+  ASSERT_FALSE(list.empty());
+  EXPECT_TRUE(list.front().primary);
+  EXPECT_GT(list.front().right, list.front().left);
+  EXPECT_EQ(monitor_by_name(std::nullopt),
+            (MonitorRect{list[0].left, list[0].top, list[0].right, list[0].bottom, 1.0}));
+}
+
+TEST_F(StandIns, DownloadsReportsSettledFilesOnce) {
+  fs::path folder = root_ / "Downloads";
+  fs::create_directories(folder);
+  auto channel = make_channel<DownloadDone>();
+  std::thread(downloads_watch, channel.sender, folder).detach();
+  channel.sender = Sender<DownloadDone>();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the watch is in place
+
+  std::ofstream(folder / "report.pdf.crdownload") << "0123456789";
+  std::ofstream(folder / "empty.txt");
+  std::ofstream(folder / "Setup.TMP") << "x";
+  fs::rename(folder / "report.pdf.crdownload", folder / "report.pdf");
+
+  auto first = channel.receiver.recv_for(std::chrono::seconds(3));
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first, (DownloadDone{(folder / "report.pdf").string(), 10}));
+  EXPECT_EQ(channel.receiver.recv_for(std::chrono::milliseconds(900)), std::nullopt);
+
+  // Deleting the folder ends the watcher, and with it every sender.
+  fs::remove_all(folder);
+  RecvStatus status = RecvStatus::value;
+  channel.receiver.recv_for(std::chrono::seconds(3), &status);
+  EXPECT_EQ(status, RecvStatus::disconnected);
+}
+
+}  // namespace
+}  // namespace orvane::win
