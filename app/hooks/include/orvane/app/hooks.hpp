@@ -1,0 +1,128 @@
+#pragma once
+
+// The local HTTP endpoint for scripts: POST /notify and POST /usage/claude on 127.0.0.1 with a
+// bearer token from hooks.json. One thread serves one connection at a time; each accepted
+// request becomes one CoreMsg.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "orvane/core/msg.hpp"
+#include "orvane/core/result.hpp"
+#include "orvane/win/channel.hpp"
+
+namespace orvane::app {
+
+inline constexpr std::uint16_t kHooksPort = 51723;
+inline constexpr std::size_t kHooksMaxBody = 16384;
+inline constexpr std::size_t kHooksRateCount = 10;
+inline constexpr std::uint64_t kHooksRateWindowMs = 10000;
+
+// One reply of the endpoint; `msg` is what goes to the core before the reply is written.
+struct HooksResponse {
+  std::uint16_t status = 202;
+  std::string body;
+  std::optional<core::CoreMsg> msg;
+};
+
+HooksResponse hooks_response(std::uint16_t status, std::string_view text);
+
+// The display text of a hook message: tidied, and cut to 119 characters plus "…" when it is
+// longer than 120 characters.
+std::string notify_text(std::string_view text);
+
+// The accepted-message log. Times come from a monotonic clock, so a wall clock that steps
+// back cannot lock scripts out (nor one that jumps ahead let a burst through).
+class RateLimiter {
+ public:
+  // Records `now_ms` and answers true when fewer than 10 messages were accepted in the
+  // 10,000 ms before it; answers false and records nothing otherwise.
+  bool admit(std::uint64_t now_ms);
+
+ private:
+  std::deque<std::uint64_t> accepted_;
+};
+
+// A request as the checks see it, once its size has passed and its body has been read.
+struct HooksRequest {
+  std::string method;
+  std::string target;
+  std::optional<std::string> authorization;  // the first "Authorization" header, trimmed
+  std::string body;                          // valid UTF-8, else empty
+};
+
+// The checks of the reply table from the token on, in their order.
+HooksResponse handle_hooks_request(const HooksRequest& request, std::string_view token,
+                                   bool hooks_enabled, RateLimiter& limiter,
+                                   std::uint64_t monotonic_ms);
+
+// True when `header` equals "Bearer " + token; the time taken depends on the lengths only.
+bool token_matches(std::string_view header, std::string_view token);
+
+struct HooksServerOptions {
+  // The whole request (headers and body) must arrive within this time; a client that stalls
+  // gets its connection closed, so no local process can hold the endpoint.
+  std::chrono::milliseconds read_limit{3000};
+  std::chrono::milliseconds write_limit{3000};
+  // Monotonic milliseconds for the rate limit.
+  std::function<std::uint64_t()> clock;
+};
+
+// A listening socket on the loopback address and the loop that serves it.
+class HooksServer {
+ public:
+  // Binds exclusively: no other program may share the port.
+  static Result<std::unique_ptr<HooksServer>> bind(std::string_view host, std::uint16_t port);
+  ~HooksServer();
+  HooksServer(const HooksServer&) = delete;
+  HooksServer& operator=(const HooksServer&) = delete;
+
+  std::uint16_t port() const;
+
+  // Serves requests one after another until the listening socket fails or stop() is called.
+  void serve(const Sender<core::CoreMsg>& core, const std::string& token,
+             const std::shared_ptr<std::atomic<bool>>& hooks_enabled,
+             HooksServerOptions options = {});
+
+  // Ends serve() from any thread.
+  void stop();
+
+ private:
+  struct Impl;
+  explicit HooksServer(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// The hooks thread's body: serves until the server gives no more requests.
+void hooks_server(Sender<core::CoreMsg> core, std::string token,
+                  std::shared_ptr<HooksServer> server,
+                  std::shared_ptr<std::atomic<bool>> hooks_enabled);
+
+// hooks.json: the token it holds (none when the file is missing, unreadable, not a JSON
+// object or has no string "token"), and the rewrite with "port" and "token", readable by the
+// user alone.
+std::optional<std::string> read_hooks_token(const std::filesystem::path& hooks_file);
+Status write_hooks_file(const std::filesystem::path& hooks_file, std::uint16_t port,
+                        std::string_view token);
+
+struct HooksStarted {
+  std::uint16_t port = 0;
+};
+
+// Start-up of the endpoint: reads or makes the token, binds 127.0.0.1 on 51723 or else any free
+// port, starts the hooks thread and rewrites hooks.json in `data_dir`. None when there is no
+// token to be had (nothing to report); a failure carries the second bind's error text for
+// "orvane: hooks unavailable: ".
+std::optional<Result<HooksStarted>> start_hooks(Sender<core::CoreMsg> core,
+                                                const std::filesystem::path& data_dir,
+                                                std::shared_ptr<std::atomic<bool>> hooks_enabled);
+
+}  // namespace orvane::app

@@ -1,0 +1,301 @@
+// The HTTP side of the endpoint on Boost.Beast. One io_context runs on the hooks thread and
+// serves one connection at a time, start to finish, so requests are handled strictly one after
+// another; the asynchronous operations exist only to put a time limit on every read and write.
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+
+#include <array>
+#include <cstdio>
+#include <ctime>
+
+#include "orvane/app/hooks.hpp"
+#include "orvane/core/text.hpp"
+
+#ifdef _WIN32
+#include <winsock2.h>
+#endif
+
+namespace orvane::app {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+
+// Connections whose reply has gone out and that wait for the client to close first. Waiting
+// leaves the TIME_WAIT state with the client, so that a restart can bind the same port again
+// without address-reuse options; past this many, connections are closed at once.
+constexpr std::size_t kMaxLingering = 64;
+constexpr std::chrono::milliseconds kLingerLimit{500};
+
+std::uint64_t steady_ms() {
+  using namespace std::chrono;
+  return static_cast<std::uint64_t>(
+      duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+std::string_view trim_ows(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+bool iequals_ascii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// An IMF-fixdate for the Date header, computed without the C library's non-reentrant gmtime.
+std::string http_date() {
+  using namespace std::chrono;
+  const auto secs = duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+  const std::int64_t days = secs >= 0 ? secs / 86400 : (secs - 86399) / 86400;
+  const std::int64_t rem = secs - days * 86400;
+  // Civil date from days since 1970-01-01 (proleptic Gregorian).
+  const std::int64_t z = days + 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const std::int64_t doe = z - era * 146097;
+  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::int64_t mp = (5 * doy + 2) / 153;
+  const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
+  const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
+  const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+  static constexpr std::array<const char*, 7> kDays = {"Thu", "Fri", "Sat", "Sun",
+                                                       "Mon", "Tue", "Wed"};
+  static constexpr std::array<const char*, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const std::int64_t weekday = ((days % 7) + 7) % 7;
+  char out[40];
+  std::snprintf(out, sizeof out, "%s, %02d %s %04lld %02d:%02d:%02d GMT", kDays[weekday],
+                static_cast<int>(day), kMonths[month - 1], static_cast<long long>(year),
+                static_cast<int>(rem / 3600), static_cast<int>(rem / 60 % 60),
+                static_cast<int>(rem % 60));
+  return out;
+}
+
+bool transient_accept_error(const boost::system::error_code& ec) {
+  return ec == asio::error::connection_aborted || ec == asio::error::connection_reset ||
+         ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
+         ec == asio::error::no_memory || ec == std::errc::too_many_files_open_in_system;
+}
+
+// A time limit on the operations of one socket: when it passes, they are cancelled (and fail
+// as read or write errors) while the socket stays open, so a late reply can still go out.
+class Deadline {
+ public:
+  explicit Deadline(asio::io_context& ioc) : timer_(ioc) {}
+  ~Deadline() { disarm(); }
+
+  void arm(const std::shared_ptr<tcp::socket>& socket, std::chrono::milliseconds limit) {
+    disarm();
+    armed_ = std::make_shared<bool>(true);
+    timer_.expires_after(limit);
+    timer_.async_wait([socket, armed = armed_](const boost::system::error_code& ec) {
+      if (ec || !*armed) return;
+      boost::system::error_code ignored;
+      socket->cancel(ignored);
+    });
+  }
+  void disarm() {
+    if (!armed_) return;
+    *armed_ = false;
+    armed_.reset();
+    timer_.cancel();
+  }
+
+ private:
+  asio::steady_timer timer_;
+  std::shared_ptr<bool> armed_;
+};
+
+}  // namespace
+
+struct HooksServer::Impl {
+  asio::io_context ioc{1};
+  tcp::acceptor acceptor{ioc};
+  std::size_t lingering = 0;
+
+  struct Context {
+    Sender<core::CoreMsg> core;
+    std::string token;
+    std::shared_ptr<std::atomic<bool>> hooks_enabled;
+    HooksServerOptions options;
+    RateLimiter limiter;
+  };
+
+  asio::awaitable<void> accept_loop(Context ctx) {
+    for (;;) {
+      auto [ec, socket] = co_await acceptor.async_accept(use_tuple);
+      if (ec) {
+        if (!transient_accept_error(ec)) co_return;
+        asio::steady_timer pause(ioc, std::chrono::milliseconds(50));
+        co_await pause.async_wait(use_tuple);
+        continue;
+      }
+      co_await serve_connection(ctx, std::move(socket));
+    }
+  }
+
+  // Reads at most the body cap through the parser; a read error (a stalled client included)
+  // ends the reading and keeps what arrived.
+  static asio::awaitable<std::string> read_body(tcp::socket& socket, beast::flat_buffer& buffer,
+                                                http::request_parser<http::buffer_body>& parser) {
+    std::string body;
+    std::array<char, 4096> chunk;
+    while (!parser.is_done() && body.size() < kHooksMaxBody) {
+      const std::size_t want = std::min(chunk.size(), kHooksMaxBody - body.size());
+      auto& b = parser.get().body();
+      b.data = chunk.data();
+      b.size = want;
+      auto [ec, n] = co_await http::async_read(socket, buffer, parser, use_tuple);
+      body.append(chunk.data(), want - b.size);
+      if (ec == http::error::need_buffer) continue;
+      if (ec) break;
+    }
+    co_return body;
+  }
+
+  asio::awaitable<void> serve_connection(Context& ctx, tcp::socket accepted) {
+    auto socket = std::make_shared<tcp::socket>(std::move(accepted));
+    Deadline deadline(ioc);
+    beast::flat_buffer buffer;
+    http::request_parser<http::buffer_body> parser;
+    parser.body_limit(boost::none);  // the body is cut by read_body instead
+    deadline.arm(socket, ctx.options.read_limit);
+    auto [head_ec, head_n] = co_await http::async_read_header(*socket, buffer, parser, use_tuple);
+    if (head_ec) co_return;  // no request: a stalled client or not HTTP
+
+    auto& req = parser.get();
+    HooksResponse response;
+    const auto declared = parser.content_length();
+    if (declared && *declared > kHooksMaxBody) {
+      response = hooks_response(413, "message too large");
+    } else {
+      if (!parser.is_done() && iequals_ascii(trim_ows(req[http::field::expect]), "100-continue")) {
+        static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+        co_await asio::async_write(*socket, asio::buffer(kContinue.data(), kContinue.size()),
+                                   use_tuple);
+      }
+      HooksRequest request;
+      request.method = std::string(req.method_string());
+      request.target = std::string(req.target());
+      if (auto it = req.find(http::field::authorization); it != req.end()) {
+        request.authorization = std::string(trim_ows(it->value()));
+      }
+      request.body = co_await read_body(*socket, buffer, parser);
+      if (!core::is_valid_utf8(request.body)) request.body.clear();
+      const bool enabled = ctx.hooks_enabled->load(std::memory_order_relaxed);
+      const std::uint64_t now = ctx.options.clock ? ctx.options.clock() : steady_ms();
+      response = handle_hooks_request(request, ctx.token, enabled, ctx.limiter, now);
+    }
+    // The core hears of the message before the client hears the reply; a core that is gone
+    // changes nothing for the client.
+    if (response.msg) ctx.core.send(std::move(*response.msg));
+
+    http::response<http::string_body> reply{static_cast<http::status>(response.status),
+                                            req.version()};
+    reply.set(http::field::server, "Orvane");
+    reply.set(http::field::date, http_date());
+    reply.set(http::field::content_type, "text/plain; charset=UTF-8");
+    reply.keep_alive(false);
+    reply.body() = std::move(response.body);
+    reply.prepare_payload();
+    deadline.arm(socket, ctx.options.write_limit);
+    auto [write_ec, written] = co_await http::async_write(*socket, reply, use_tuple);
+    deadline.disarm();
+    if (write_ec || lingering >= kMaxLingering) co_return;
+    ++lingering;
+    asio::co_spawn(ioc, linger(std::move(socket)), asio::detached);
+  }
+
+  // Waits, beside the serving loop, for the client to close first; unread body bytes are
+  // drained so that closing does not reset the connection before the client has read the reply.
+  asio::awaitable<void> linger(std::shared_ptr<tcp::socket> socket) {
+    struct Release {
+      std::size_t& count;
+      ~Release() { --count; }
+    } release{lingering};
+    Deadline deadline(ioc);
+    deadline.arm(socket, kLingerLimit);
+    std::array<char, 4096> scratch;
+    std::size_t drained = 0;
+    while (drained < (1u << 20)) {
+      auto [ec, n] = co_await socket->async_read_some(asio::buffer(scratch), use_tuple);
+      if (ec) break;
+      drained += n;
+    }
+    deadline.disarm();
+    boost::system::error_code ignored;
+    socket->close(ignored);
+  }
+};
+
+HooksServer::HooksServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+HooksServer::~HooksServer() = default;
+
+Result<std::unique_ptr<HooksServer>> HooksServer::bind(std::string_view host, std::uint16_t port) {
+  auto impl = std::make_unique<Impl>();
+  boost::system::error_code ec;
+  const auto address = asio::ip::make_address(std::string(host), ec);
+  if (ec) return fail(ec.message());
+  const tcp::endpoint endpoint(address, port);
+  impl->acceptor.open(endpoint.protocol(), ec);
+  if (ec) return fail(ec.message());
+#ifdef _WIN32
+  // Without it, another program could bind the same port with SO_REUSEADDR and take requests.
+  BOOL exclusive = TRUE;
+  ::setsockopt(impl->acceptor.native_handle(), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
+               reinterpret_cast<const char*>(&exclusive), sizeof exclusive);
+#endif
+  // No address-reuse option on any platform: the port is ours alone or not at all.
+  impl->acceptor.bind(endpoint, ec);
+  if (ec) return fail(ec.message());
+  impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return fail(ec.message());
+  return std::unique_ptr<HooksServer>(new HooksServer(std::move(impl)));
+}
+
+std::uint16_t HooksServer::port() const {
+  boost::system::error_code ec;
+  auto endpoint = impl_->acceptor.local_endpoint(ec);
+  return ec ? 0 : endpoint.port();
+}
+
+void HooksServer::serve(const Sender<core::CoreMsg>& core, const std::string& token,
+                        const std::shared_ptr<std::atomic<bool>>& hooks_enabled,
+                        HooksServerOptions options) {
+  Impl::Context ctx{core, token, hooks_enabled, std::move(options), {}};
+  asio::co_spawn(impl_->ioc, impl_->accept_loop(std::move(ctx)), asio::detached);
+  impl_->ioc.run();
+}
+
+void HooksServer::stop() {
+  impl_->ioc.stop();
+}
+
+void hooks_server(Sender<core::CoreMsg> core, std::string token,
+                  std::shared_ptr<HooksServer> server,
+                  std::shared_ptr<std::atomic<bool>> hooks_enabled) {
+  server->serve(core, token, hooks_enabled);
+}
+
+}  // namespace orvane::app

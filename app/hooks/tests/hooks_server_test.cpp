@@ -1,0 +1,215 @@
+// The endpoint over real loopback sockets.
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "http_client.hpp"
+#include "orvane/app/hooks.hpp"
+
+namespace orvane::app {
+namespace {
+
+using test::Reply;
+using test::Request;
+
+constexpr const char* kToken = "5e1f0c0ffee";
+constexpr const char* kPlain = "text/plain; charset=UTF-8";
+
+class HooksEndpoint : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto bound = HooksServer::bind("127.0.0.1", 0);
+    ASSERT_TRUE(bound.ok()) << bound.error();
+    server = std::move(*bound);
+    port = server->port();
+    HooksServerOptions options;
+    options.read_limit = std::chrono::milliseconds(300);
+    options.clock = [this] { return clock_ms.load(); };
+    thread = std::thread([this, sender = channel.sender, options] {
+      server->serve(sender, kToken, enabled, options);
+    });
+  }
+  void TearDown() override {
+    server->stop();
+    thread.join();
+  }
+
+  std::optional<core::CoreMsg> next_msg() {
+    return channel.receiver.recv_for(std::chrono::milliseconds(200));
+  }
+
+  static Request notify(std::string body) {
+    Request r;
+    r.headers = {{"Authorization", std::string("Bearer ") + kToken}};
+    r.body = std::move(body);
+    return r;
+  }
+
+  Channel<core::CoreMsg> channel = make_channel<core::CoreMsg>();
+  std::shared_ptr<std::atomic<bool>> enabled = std::make_shared<std::atomic<bool>>(true);
+  std::atomic<std::uint64_t> clock_ms{0};
+  std::unique_ptr<HooksServer> server;
+  std::uint16_t port = 0;
+  std::thread thread;
+};
+
+std::string raw_head(const std::string& head_lines) {
+  return "POST /notify HTTP/1.1\r\nHost: x\r\n" + head_lines + "\r\n";
+}
+
+TEST_F(HooksEndpoint, AnswersEveryRowOfTheReplyTable) {
+  const std::string auth = std::string("Authorization: Bearer ") + kToken + "\r\n";
+  auto with = [](Request r, auto change) {
+    change(r);
+    return r;
+  };
+  std::string chunked_long = R"({"text":")" + std::string(20000, 'a') + R"("})";
+  std::string padded = R"({"text":"full"})";
+  padded.resize(kHooksMaxBody, ' ');
+  struct Case {
+    const char* name;
+    std::variant<Request, std::string> request;  // a request, or raw bytes
+    int status;
+    std::string body;
+    bool sends = false;
+  };
+  const Case cases[] = {
+      // The size is checked before anything else, and the body is never waited for.
+      {"oversized", raw_head("Content-Length: 16385\r\n"), 413, "message too large"},
+      {"oversized unknown route", "GET /x HTTP/1.1\r\nContent-Length: 99999\r\n\r\n", 413,
+       "message too large"},
+      {"no token", with(notify(R"({"text":"a"})"), [](Request& r) { r.headers.clear(); }), 401,
+       "missing or wrong token: see hooks.json in Orvane's data folder"},
+      {"lower-case scheme",
+       with(notify(R"({"text":"a"})"),
+            [](Request& r) {
+              r.headers = {{"Authorization", std::string("bearer ") + kToken}};
+            }),
+       401, "missing or wrong token: see hooks.json in Orvane's data folder"},
+      {"token cut short",
+       with(notify(R"({"text":"a"})"),
+            [](Request& r) {
+              r.headers = {{"authorization", "Bearer 5e1f0c0ffe"}};
+            }),
+       401, "missing or wrong token: see hooks.json in Orvane's data folder"},
+      {"spaces around the header value",
+       raw_head("Authorization:   Bearer " + std::string(kToken) + "  \r\nContent-Length: 12\r\n") +
+           R"({"text":"a"})",
+       202, "", true},
+      {"unknown route", with(notify("{}"), [](Request& r) { r.target = "/Notify"; }), 404,
+       "unknown route: POST /notify or /usage/claude"},
+      {"trailing slash", with(notify("{}"), [](Request& r) { r.target = "/notify/"; }), 404,
+       "unknown route: POST /notify or /usage/claude"},
+      {"get elsewhere",
+       with(notify(""),
+            [](Request& r) {
+              r.method = "GET";
+              r.target = "/";
+            }),
+       404, "unknown route: POST /notify or /usage/claude"},
+      {"get notify", with(notify(""), [](Request& r) { r.method = "GET"; }), 405, "use POST"},
+      {"bad json", notify(R"({"text":)"), 400,
+       "bad message: EOF while parsing a value at line 1 column 8"},
+      {"no body at all", raw_head(auth), 400,
+       "bad message: EOF while parsing a value at line 1 column 0"},
+      {"not utf-8", notify("{\"text\":\"\xff\"}"), 400,
+       "bad message: EOF while parsing a value at line 1 column 0"},
+      {"missing field", notify("{}"), 400, "bad message: missing field `text` at line 1 column 2"},
+      {"duplicate field", notify(R"({"text":"a","text":"b"})"), 400,
+       "bad message: duplicate field `text` at line 1 column 18"},
+      {"unknown icon", notify(R"({"text":"a","icon":"rocket"})"), 400,
+       "bad message: unknown variant `rocket`, expected one of `terminal`, `check`, `alert`, "
+       "`info`, `bell`, `spark` at line 1 column 27"},
+      {"blank text", notify(R"({"text":"  \n "})"), 400, "text is empty"},
+      {"control characters only", notify(R"({"text":"\u0007\u001b"})"), 400, "text is empty"},
+      {"chunked", with(notify(R"(["built","check"])"), [](Request& r) { r.chunked = true; }), 202,
+       "", true},
+      {"chunked beyond the cap", with(notify(chunked_long), [](Request& r) { r.chunked = true; }),
+       400, "bad message: EOF while parsing a string at line 1 column 16384"},
+      {"exactly the cap", notify(padded), 202, "", true},
+      {"query ignored", with(notify(R"({"text":"q"})"), [](Request& r) { r.target += "?x=1"; }),
+       202, "", true},
+      {"bad usage report",
+       with(notify(R"({"five_hour":{"used_percentage":1}})"),
+            [](Request& r) { r.target = "/usage/claude"; }),
+       400, "bad usage report: missing field `resets_at` at line 1 column 34"},
+      {"usage",
+       with(notify(R"({"five_hour":{"used_percentage":85,"resets_at":2000000000}})"),
+            [](Request& r) { r.target = "/usage/claude"; }),
+       202, "", true},
+  };
+  for (const auto& c : cases) {
+    clock_ms += 20000;  // the rate limit has its own test
+    Reply reply = std::holds_alternative<Request>(c.request)
+                      ? test::send_request(port, std::get<Request>(c.request))
+                      : test::send_raw(port, std::get<std::string>(c.request));
+    EXPECT_EQ(reply.status, c.status) << c.name;
+    EXPECT_EQ(reply.body, c.body) << c.name;
+    EXPECT_EQ(reply.content_type, kPlain) << c.name;
+    auto msg = c.sends ? next_msg() : channel.receiver.try_recv();
+    EXPECT_EQ(msg.has_value(), c.sends) << c.name;
+  }
+}
+
+TEST_F(HooksEndpoint, HooksOffRefusesAuthorisedRequestsOnly) {
+  enabled->store(false);
+  Reply off = test::send_request(port, notify(R"({"text":"a"})"));
+  EXPECT_EQ(off.status, 403);
+  EXPECT_EQ(off.body, "hooks are off: switch them on in Orvane's Settings");
+  Request wrong = notify(R"({"text":"a"})");
+  wrong.headers = {{"Authorization", "Bearer nope"}};
+  EXPECT_EQ(test::send_request(port, wrong).status, 401);
+  enabled->store(true);
+  EXPECT_EQ(test::send_request(port, notify(R"({"text":"a"})")).status, 202);
+  auto msg = next_msg();
+  ASSERT_TRUE(msg);
+  EXPECT_EQ(std::get<core::msg::Hook>(*msg).text, "a");
+}
+
+TEST_F(HooksEndpoint, EleventhMessageWithinTenSecondsIsRefused) {
+  clock_ms = 5000;
+  // Refusals of other kinds never count.
+  EXPECT_EQ(test::send_request(port, notify("{}")).status, 400);
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_EQ(test::send_request(port, notify(R"({"text":"n"})")).status, 202) << i;
+  }
+  Reply eleventh = test::send_request(port, notify(R"({"text":"n"})"));
+  EXPECT_EQ(eleventh.status, 429);
+  EXPECT_EQ(eleventh.body, "slow down: at most 10 messages per 10 seconds");
+  clock_ms = 15000;
+  EXPECT_EQ(test::send_request(port, notify(R"({"text":"n"})")).status, 202);
+  int received = 0;
+  while (channel.receiver.try_recv()) ++received;
+  EXPECT_EQ(received, 11);
+}
+
+TEST_F(HooksEndpoint, StalledClientsDoNotHoldTheEndpoint) {
+  using namespace std::chrono;
+  // A body that stops short: the read error keeps what arrived.
+  std::string head =
+      raw_head(std::string("Authorization: Bearer ") + kToken + "\r\nContent-Length: 40\r\n") +
+      R"({"text":)";
+  auto start = steady_clock::now();
+  Reply stalled = test::send_raw(port, head);
+  EXPECT_EQ(stalled.status, 400);
+  EXPECT_EQ(stalled.body, "bad message: EOF while parsing a value at line 1 column 8");
+  EXPECT_LT(steady_clock::now() - start, seconds(3));
+
+  // Headers that never end get no reply; whoever comes next is served.
+  std::thread stalls([&] { test::send_raw(port, "POST /notify HTTP/1.1\r\nHost: x\r\n"); });
+  std::this_thread::sleep_for(milliseconds(50));
+  EXPECT_EQ(test::send_request(port, notify(R"({"text":"next"})")).status, 202);
+  stalls.join();
+}
+
+TEST(HooksBind, PortIsExclusive) {
+  auto first = HooksServer::bind("127.0.0.1", 0);
+  ASSERT_TRUE(first.ok()) << first.error();
+  auto second = HooksServer::bind("127.0.0.1", (*first)->port());
+  EXPECT_FALSE(second.ok());
+  EXPECT_FALSE(HooksServer::bind("not an address", 0).ok());
+}
+
+}  // namespace
+}  // namespace orvane::app

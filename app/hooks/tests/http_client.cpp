@@ -1,0 +1,74 @@
+#include "http_client.hpp"
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http.hpp>
+
+namespace orvane::test {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+Reply read_reply(beast::tcp_stream& stream, std::chrono::milliseconds wait) {
+  Reply reply;
+  beast::flat_buffer buffer;
+  http::response<http::string_body> res;
+  boost::system::error_code ec;
+  stream.expires_after(wait);
+  bool done = false;
+  http::async_read(stream, buffer, res, [&](boost::system::error_code e, std::size_t) {
+    ec = e;
+    done = true;
+  });
+  auto& ioc = static_cast<asio::io_context&>(stream.get_executor().context());
+  ioc.restart();
+  ioc.run();
+  if (!done || ec) return reply;
+  reply.status = static_cast<int>(res.result_int());
+  reply.content_type = std::string(res[http::field::content_type]);
+  reply.body = res.body();
+  return reply;
+}
+
+}  // namespace
+
+Reply send_request(std::uint16_t port, const Request& request) {
+  asio::io_context ioc;
+  beast::tcp_stream stream(ioc);
+  stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  http::request<http::string_body> req;
+  req.method_string(request.method);
+  req.target(request.target);
+  req.version(11);
+  req.set(http::field::host, "127.0.0.1");
+  for (const auto& [name, value] : request.headers) req.insert(name, value);
+  req.body() = request.body;
+  if (request.chunked) {
+    req.chunked(true);
+  } else if (!request.body.empty() || request.method == "POST") {
+    req.prepare_payload();
+  }
+  boost::system::error_code ec;
+  http::write(stream, req, ec);
+  if (ec) return {};
+  return read_reply(stream, std::chrono::seconds(5));
+}
+
+Reply send_raw(std::uint16_t port, const std::string& raw, std::chrono::milliseconds wait) {
+  asio::io_context ioc;
+  beast::tcp_stream stream(ioc);
+  stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  boost::system::error_code ec;
+  asio::write(stream.socket(), asio::buffer(raw), ec);
+  if (ec) return {};
+  return read_reply(stream, wait);
+}
+
+}  // namespace orvane::test

@@ -1,0 +1,34 @@
+#pragma once
+
+// A small blocking HTTP/1.1 client for the tests, on Beast: whole requests, or raw bytes for the
+// requests that a well-behaved client would never send.
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace orvane::test {
+
+struct Reply {
+  int status = 0;  // 0: the connection closed without a reply
+  std::string content_type;
+  std::string body;
+};
+
+struct Request {
+  std::string method = "POST";
+  std::string target = "/notify";
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  bool chunked = false;
+};
+
+Reply send_request(std::uint16_t port, const Request& request);
+
+// Writes `raw` as it is, then waits up to `wait` for a reply.
+Reply send_raw(std::uint16_t port, const std::string& raw,
+               std::chrono::milliseconds wait = std::chrono::seconds(5));
+
+}  // namespace orvane::test
