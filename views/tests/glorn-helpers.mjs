@@ -13,20 +13,20 @@ export function snapshot(name, patch = {}) {
 }
 
 // Opens the glorn with `first` as the answer of current_snapshot, under a fake clock at NOW
-// (frames and timers run only when the test advances the clock) unless realTime is set.
+// (frames and timers run only when the test advances the clock) unless realTime is set. The
+// start-up's answers take the first 50 ms, so the first render happens at NOW.
 export async function openGlorn(harness, first, options = {}) {
   const host = { answers: { current_snapshot: { value: first }, ...(options.answers || {}) }, hold: options.hold };
   const v = await openPage(harness, '/glorn.html', {
     host,
     reducedMotion: options.reducedMotion ?? true,
-    clock: options.realTime ? undefined : NOW,
+    clock: options.realTime ? undefined : NOW - 50,
     artwork: options.artwork ?? (() => ({ contentType: 'image/png', body: ART_PNG })),
     init: options.init,
   });
   if (!options.realTime) {
     await v.page.clock.runFor(50);
   }
-  await v.page.waitForFunction(() => window.__fake.calls().some((c) => c.cmd === 'current_snapshot'));
   v.render = async (snap) => {
     await v.emit('snapshot', snap);
   };

@@ -45,8 +45,9 @@ export function clockOfDay(date) {
 
 // Clip path that shows cell `i` (fractional while sliding) of an n-cell segmented control.
 export function segClip(i, n) {
-  const l = (100 * i) / n;
-  const r = 100 - l - 100 / n;
+  // Rounding can leave a side a hair below zero at the ends.
+  const l = Math.max(0, (100 * i) / n);
+  const r = Math.max(0, 100 - l - 100 / n);
   return `inset(0 ${r}% 0 ${l}% round 999px)`;
 }
 

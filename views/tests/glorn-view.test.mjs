@@ -1,0 +1,317 @@
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { after, before, describe, test } from 'node:test';
+import { startHarness } from './harness/browser.mjs';
+import { NOW, openGlorn, readGlorn, snapshot } from './glorn-helpers.mjs';
+
+let harness;
+before(async () => {
+  harness = await startHarness();
+});
+after(() => harness.close());
+
+describe('shape, layers and reported size', () => {
+  // fixture -> layers on, drawn w x h, last report
+  const table = [
+    ['hidden', [], 60, 0, { w: 60, h: 0 }],
+    ['peek-quiet', ['peek'], 176, 34, { w: 176, h: 34 }],
+    ['moment-hook', ['mom'], 330, 46, { w: 330, h: 46 }],
+    ['moment-battery', ['mom'], 330, 46, { w: 330, h: 46 }],
+    ['expanded-now-playing', ['exp'], 440, 156, { w: 440, h: 156 }],
+    ['expanded-timers', ['exp'], 440, 194, { w: 440, h: 194 }],
+    ['expanded-stats', ['exp'], 440, 172, { w: 440, h: 172 }],
+    ['expanded-banner', ['exp'], 440, 172, { w: 440, h: 172 }],
+    ['live-timer', ['live'], 70, 20, { w: 70, h: 0 }],
+    ['live-timer-privacy', ['live'], 84, 20, { w: 84, h: 0 }],
+    ['live-privacy', ['live'], 34, 12, { w: 34, h: 0 }],
+  ];
+  test('each snapshot, rendered whole under reduced motion', async () => {
+    const v = await openGlorn(harness, snapshot('hidden'));
+    for (const [name, layers, w, h, rep] of table) {
+      await v.render(snapshot('hidden'));
+      await v.render(snapshot(name));
+      const g = await readGlorn(v.page);
+      assert.deepEqual([g.layers, g.w, g.h], [layers, w, h], name);
+      assert.deepEqual((await v.reports()).at(-1), rep, name);
+      assert.equal(g.banner, name === 'expanded-banner', name);
+      const r = Math.min(h / 2, w / 2, { 0: 12, 34: 17, 46: 23, 20: 10, 12: 6 }[h] ?? 28);
+      assert.equal(g.radius, r ? `0px 0px ${r}px ${r}px` : '0px', name);
+    }
+    assert.deepEqual(v.errors, []);
+    await v.close();
+  });
+
+  test('before the first render the shape is 60 x 0 with transparent ears', async () => {
+    const v = await openGlorn(harness, null, { hold: ['current_snapshot'] });
+    const out = await v.page.evaluate(() => {
+      const s = getComputedStyle(document.querySelector('.glorn'));
+      const ear = getComputedStyle(document.querySelector('.ear.l'));
+      return [s.width, s.height, s.borderBottomLeftRadius, ear.opacity];
+    });
+    assert.deepEqual(out, ['60px', '0px', '12px', '0']);
+    await v.close();
+  });
+
+  test('springs: a drop overshoots, reports cover the final size, and rest reports again', async () => {
+    const v = await openGlorn(harness, snapshot('hidden'), { reducedMotion: false });
+    await v.page.clock.runFor(1000);
+    assert.deepEqual((await v.reports()).at(-1), { w: 60, h: 0 });
+    await v.render(snapshot('moment-hook'));
+    const heights = [];
+    let widthStart = null;
+    for (let i = 0; i < 80; i++) {
+      await v.page.clock.runFor(16);
+      const g = await readGlorn(v.page);
+      widthStart ??= g.w;
+      heights.push(g.h);
+    }
+    assert.ok(widthStart <= 60, `width starts from the hidden shape (${widthStart})`);
+    assert.ok(Math.max(...heights) > 48, 'height overshoots');
+    assert.equal(heights.at(-1), 46);
+    const reports = await v.reports();
+    assert.deepEqual(reports.slice(-2), [
+      { w: 330, h: 46 },
+      { w: 330, h: 46 },
+    ]);
+    // The same snapshot again still runs the springs and reports once more at rest.
+    await v.render(snapshot('moment-hook'));
+    await v.page.clock.runFor(200);
+    assert.equal((await v.reports()).length, reports.length + 2);
+    // A 20 px tall shape heading for the panel radius draws at most half its height.
+    const r = await v.page.evaluate(() => {
+      const s = document.querySelector('.glorn');
+      return s.style.borderRadius;
+    });
+    assert.equal(r, '0px 0px 23px 23px');
+    await v.close();
+  });
+
+  test('the tool switch highlight slides between expanded tools and jumps on opening', async () => {
+    const v = await openGlorn(harness, snapshot('peek-quiet'), { reducedMotion: false });
+    const clip = () => v.page.evaluate(() => document.querySelector('[data-n="segTop"]').style.clipPath);
+    await v.render(snapshot('expanded-stats'));
+    assert.match(await clip(), /inset\(0px 0% 0px 66\.66/);
+    await v.render(snapshot('expanded-timers'));
+    await v.page.clock.runFor(32);
+    const mid = await clip();
+    assert.ok(!/66\.66|33\.33/.test(mid.split(' ')[4] ?? ''), `moving: ${mid}`);
+    await v.page.clock.runFor(2000);
+    assert.match(await clip(), /inset\(0px 33\.33\d*% 0px 33\.33\d*%/);
+    const sel = await v.page.evaluate(() =>
+      [...document.querySelectorAll('[data-tool]')].map((b) => b.getAttribute('aria-selected')),
+    );
+    assert.deepEqual(sel, ['false', 'true', 'false']);
+    assert.equal(await v.page.textContent('[data-n="xlabel"]'), 'Timers');
+    await v.close();
+  });
+});
+
+describe('peek content', () => {
+  const media = snapshot('peek-media').media;
+  const countdown = snapshot('peek-countdown').timer;
+  const privacy = { mic: true, camera: true, apps: ['A', 'B'] };
+  const sw = { started_at_ms: NOW - 3000, elapsed_ms: 0, laps: [] };
+  const none = { timer: null, dot: 'dot', label: null, art: null, time: null, eq: null, media: false };
+  const table = [
+    ['nothing', {}, { ...none, label: 'Quiet in here.', time: 'clock' }],
+    ['media', { media }, { ...none, art: 'http://artwork.localhost/7', eq: 'moving', media: true }],
+    ['paused media', { media: { ...media, playing: false, art: null } }, { ...none, eq: 'still', media: true }],
+    ['media and countdown', { media, timer: countdown }, { ...none, timer: 'Countdown', time: '05:00' }],
+    ['paused countdown', { timer: { ...countdown, ends_at_ms: null, left_ms: 61000 } }, { ...none, timer: 'Countdown · paused', time: '01:01' }],
+    ['running stopwatch', { stopwatch: sw }, { ...none, timer: 'Stopwatch', dot: 'dot up', time: '00:03' }],
+    ['privacy', { media, privacy }, { ...none, timer: 'Camera and microphone · A, B', dot: 'dot priv' }],
+    ['privacy and timer', { privacy, timer: countdown }, { ...none, timer: 'Camera and microphone · A, B', dot: 'dot priv', time: '05:00' }],
+  ];
+  test('by the first case that holds', async () => {
+    const v = await openGlorn(harness, snapshot('peek-quiet'));
+    for (const [what, patch, want] of table) {
+      await v.render(snapshot('peek-quiet', patch));
+      const got = (await readGlorn(v.page)).peek;
+      if (want.time === 'clock') want.time = await v.page.evaluate(() => {
+        const d = new Date();
+        return `${String(d.getHours()).padStart(2, '0')}:${String(d.getMinutes()).padStart(2, '0')}`;
+      });
+      assert.deepEqual(got, want, what);
+    }
+    await v.close();
+  });
+
+  test('the picture comes back when a timer leaves, with the same art number and no reload', async () => {
+    let loads = 0;
+    const v = await openGlorn(harness, snapshot('peek-media'), {
+      artwork: () => (loads++, { contentType: 'image/png', body: readFileSync(new URL('fixtures/art.png', import.meta.url)) }),
+    });
+    await v.page.waitForFunction(() => document.querySelector('[data-n="npArtBox"]').style.getPropertyValue('--tint'));
+    const firstLoads = loads;
+    await v.render(snapshot('peek-media', { timer: countdown }));
+    assert.equal((await readGlorn(v.page)).peek.art, null);
+    await v.render(snapshot('peek-media'));
+    assert.equal((await readGlorn(v.page)).peek.art, 'http://artwork.localhost/7');
+    assert.equal(loads, firstLoads);
+    const tint = await v.page.evaluate(() => document.querySelector('[data-n="npArtBox"]').style.getPropertyValue('--tint'));
+    // The fixture is a flat blue; the decoder's colour handling may move it by a degree or two.
+    assert.match(tint, /^hsl\(2[12]\d [67]\d% 50% \/ 0\.3\)$/);
+    // art 0 is a picture too; no media clears both pictures and the tint.
+    await v.render(snapshot('peek-media', { media: { ...media, art: 0 } }));
+    assert.equal((await readGlorn(v.page)).peek.art, 'http://artwork.localhost/0');
+    await v.render(snapshot('peek-quiet'));
+    const cleared = await v.page.evaluate(() => [
+      document.querySelector('[data-n="npArt"]').hasAttribute('src'),
+      document.querySelector('[data-n="npArtBox"]').style.getPropertyValue('--tint'),
+    ]);
+    assert.deepEqual(cleared, [false, '']);
+    await v.close();
+  });
+
+  test('a picture whose pixels cannot be read gets no tint', async () => {
+    // Served without the cross-origin header, the anonymous load fails; a picture from elsewhere
+    // that does load taints the canvas. Both leave the glow as it was.
+    const v = await openGlorn(harness, snapshot('peek-quiet'));
+    const out = await v.page.evaluate(async () => {
+      const box = document.querySelector('[data-n="npArtBox"]');
+      const img = document.querySelector('[data-n="npArt"]');
+      const ctx = HTMLCanvasElement.prototype.getContext;
+      HTMLCanvasElement.prototype.getContext = function (...a) {
+        const c = ctx.apply(this, a);
+        c.getImageData = () => {
+          throw new DOMException('tainted', 'SecurityError');
+        };
+        return c;
+      };
+      const errors = [];
+      window.addEventListener('error', (e) => errors.push(e.message));
+      img.dispatchEvent(new Event('load'));
+      return [box.style.getPropertyValue('--tint'), errors];
+    });
+    assert.deepEqual(out, ['', []]);
+    await v.close();
+  });
+});
+
+describe('moments', () => {
+  const kinds = [
+    [{ kind: 'charging', priority: 'low', hook: null }, 'i-bolt', 'var(--ok)'],
+    [{ kind: 'on_battery', priority: 'normal', hook: null }, 'i-batt', null],
+    [{ kind: 'battery_low', priority: 'high', hook: null }, 'i-batt', 'var(--warn)'],
+    [{ kind: 'battery_low', priority: 'critical', hook: null }, 'i-batt', 'var(--critical)'],
+    [{ kind: 'download', priority: 'normal', hook: null }, 'i-down', null],
+    [{ kind: 'timer_done', priority: 'high', hook: null }, 'i-check', 'var(--accent)'],
+    [{ kind: 'claude', priority: 'normal', hook: null }, 'i-spark', 'var(--accent)'],
+    [{ kind: 'update', priority: 'low', hook: null }, 'i-down', null],
+    [{ kind: 'hook', priority: 'normal', hook: { icon: 'bell', color: 'neutral' } }, 'i-bell', null],
+    [{ kind: 'hook', priority: 'normal', hook: { icon: 'alert', color: 'ember' } }, 'i-alert', 'var(--accent)'],
+  ];
+  test('icons, tones, tag and detail in pill and banner', async () => {
+    const v = await openGlorn(harness, snapshot('hidden'));
+    for (const [m, symbol, tone] of kinds) {
+      for (const surface of [{ kind: 'hidden' }, { kind: 'expanded', tool: 'stats' }]) {
+        const moment = { text: 'Hello', detail: m.kind === 'download' ? '' : '12%', ...m };
+        await v.render(snapshot('hidden', { surface, moment }));
+        const where = surface.kind === 'hidden' ? 'mom' : 'banner';
+        const got = await v.page.evaluate((where) => {
+          const t = document.querySelector(`[data-n="${where}"]`);
+          const ic = t.querySelector('.ic');
+          return {
+            parts: [...t.children].map((c) => c.className),
+            symbol: ic.querySelector('use').getAttribute('href'),
+            tone: ic.style.getPropertyValue('--tone') || null,
+          };
+        }, where);
+        const parts = [tone ? 'ic' : 'ic neutral', 'tx', ...(m.hook ? ['tag'] : []), ...(m.kind === 'download' ? [] : ['dt'])];
+        assert.deepEqual(got, { parts, symbol: `#${symbol}`, tone }, `${m.kind} ${JSON.stringify(m.hook)} ${where}`);
+      }
+    }
+    await v.close();
+  });
+
+  test('outside texts are shown as text, never as markup', async () => {
+    const evil = '<style>.tag{display:none}</style><b>x</b>';
+    const v = await openGlorn(harness, snapshot('hidden'));
+    await v.render(snapshot('moment-hook', { moment: { kind: 'hook', priority: 'normal', text: evil, detail: evil, hook: { icon: 'info', color: 'warn' } } }));
+    await v.render(snapshot('peek-media', { media: { ...snapshot('peek-media').media, title: evil, artist: evil } }));
+    await v.render(snapshot('peek-privacy', { privacy: { mic: true, camera: false, apps: [evil] } }));
+    await v.render(snapshot('expanded-banner', { moment: { kind: 'hook', priority: 'normal', text: evil, detail: evil, hook: { icon: 'info', color: 'ok' } } }));
+    const out = await v.page.evaluate(() => ({
+      tx: document.querySelector('[data-n="mom"] .tx').textContent,
+      dt: document.querySelector('[data-n="mom"] .dt').textContent,
+      title: document.querySelector('[data-n="npT"]').textContent,
+      privacy: document.querySelector('[data-n="pkTimerLabel"]').textContent,
+      injected: document.querySelectorAll('.glorn style, [data-n="mom"] b, [data-n="banner"] b, [data-n="npT"] b, [data-n="pkTimer"] b').length,
+      tagShown: getComputedStyle(document.querySelector('[data-n="mom"] .tag')).display !== 'none',
+    }));
+    assert.deepEqual(out, { tx: evil, dt: evil, title: evil, privacy: `Microphone in use · ${evil}`, injected: 0, tagShown: true });
+    await v.close();
+  });
+});
+
+describe('intents and commands', () => {
+  const recorded = JSON.parse(readFileSync(new URL('fixtures/intents.json', import.meta.url), 'utf8'));
+
+  test('every action sends its exact command and arguments', async () => {
+    const clicks = [
+      ['peek-quiet', '[data-n="glorn"]', 'send_intent', { intent: recorded.expand }],
+      ['peek-quiet', '[data-n="pkLabel"]', 'send_intent', { intent: recorded.expand }],
+      ['hidden', '[data-n="glorn"]', null],
+      ['live-timer', '[data-n="live"]', null],
+      ['expanded-stats', '[data-n="exp"]', null],
+      ['moment-battery', '[data-n="mom"]', 'send_intent', { intent: recorded.click_moment }],
+      ['expanded-banner', '[data-n="banner"]', 'send_intent', { intent: recorded.click_moment }],
+      ['expanded-stats', '[data-tool="timers"]', 'send_intent', { intent: recorded.select_tool_timers }],
+      ['expanded-stats', '[data-tool="now_playing"]', 'send_intent', { intent: recorded.select_tool_now_playing }],
+      ['expanded-now-playing', '[data-tool="stats"]', 'send_intent', { intent: recorded.select_tool_stats }],
+      ['expanded-stats', '[data-n="gear"]', 'open_settings', { tab: null }],
+      ['expanded-now-playing', '[data-n="npPP"]', 'send_intent', { intent: recorded.media_toggle }],
+      ['expanded-now-playing', '[data-n="npNext"]', 'send_intent', { intent: recorded.media_next }],
+      ['expanded-now-playing', '[data-n="npPrev"]', null],
+    ];
+    for (const [fixture, selector, cmd, args] of clicks) {
+      const v = await openGlorn(harness, snapshot(fixture));
+      const before = (await v.calls()).length;
+      // The hidden shape has no height to click: dispatch there.
+      if (fixture === 'hidden') await v.page.dispatchEvent(selector, 'click');
+      else await v.page.click(selector, { force: true, timeout: 2000 });
+      const sent = (await v.calls())
+        .slice(before)
+        .filter((c) => c.cmd !== 'report_glorn' && c.args.intent?.kind !== 'hover_moment');
+      const want = cmd ? [{ cmd, args }] : [];
+      assert.deepEqual(sent.map(({ cmd, args }) => ({ cmd, args })), want, `${fixture} ${selector}`);
+      await v.close();
+    }
+  });
+
+  test('hovering the moment pill and banner', async () => {
+    const v = await openGlorn(harness, snapshot('moment-hook'));
+    await v.page.mouse.move(240, 20);
+    await v.page.mouse.move(240, 200);
+    await v.render(snapshot('expanded-banner'));
+    await v.page.waitForTimeout(100); // the banner's 1 ms slide still needs a rendered frame
+    await v.page.mouse.move(240, 24);
+    await v.page.mouse.move(240, 230);
+    assert.deepEqual(await v.intents(), [recorded.hover_on, recorded.hover_off, recorded.hover_on, recorded.hover_off]);
+    await v.close();
+  });
+
+  test('start-up order, and stopping at the first failed step', async () => {
+    const sub = (event, handler) => ({ cmd: 'host|subscribe', args: { event, target: { kind: 'Any' }, handler } });
+    const full = [sub('snapshot', 1), sub('cue', 2), { cmd: 'current_snapshot', args: {} }, { cmd: 'report_glorn', args: { w: 60, h: 0 } }, { cmd: 'view_ready', args: {} }];
+    const cases = [
+      [{}, full],
+      [{ 'host|subscribe': { error: 'refused' } }, full.slice(0, 1)],
+      [{ current_snapshot: { error: 'gone' } }, full.slice(0, 3)],
+      [{ current_snapshot: { value: null } }, full.slice(0, 3)],
+    ];
+    for (const [answers, want] of cases) {
+      const v = await openGlorn(harness, snapshot('hidden'), { answers });
+      await v.page.clock.runFor(100);
+      const got = (await v.calls()).map(({ cmd, args }) => ({ cmd, args }));
+      assert.deepEqual(got, want, JSON.stringify(answers));
+      await v.close();
+    }
+    // A failed current_snapshot still leaves the subscription working, and view_ready stays uncalled.
+    const v = await openGlorn(harness, null, { answers: { current_snapshot: { error: 'gone' } } });
+    await v.render(snapshot('peek-quiet'));
+    assert.deepEqual((await readGlorn(v.page)).layers, ['peek']);
+    assert.ok(!(await v.cmds()).includes('view_ready'));
+    await v.close();
+  });
+});
