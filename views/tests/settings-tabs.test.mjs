@@ -166,6 +166,7 @@ describe('Hooks tab', () => {
     const cases = [
       ['q7Lm2xVb9RtK4wPz', `${BULLETS}4wPz`],
       ['abc', `${BULLETS}abc`],
+      ['ab\u{1F511}cde', `${BULLETS}\u{1F511}cde`], // four characters, not four UTF-16 units
       [null, BULLETS],
     ];
     for (const [token, masked] of cases) {

@@ -231,3 +231,34 @@ describe('the "settings" event', () => {
     await v.close();
   });
 });
+
+test('the palette follows the system colour scheme over the shared variables', async () => {
+  const v = await openSettings(harness);
+  const look = () =>
+    v.page.evaluate(() => {
+      const css = (sel, prop) => getComputedStyle(document.querySelector(sel))[prop];
+      return {
+        page: css('body', 'backgroundColor'),
+        group: css('.group', 'backgroundColor'),
+        text: css('body', 'color'),
+        on: css('.sw[aria-checked="true"]', 'backgroundColor'),
+        corner: css('.group', 'borderTopLeftRadius'),
+        font: css('body', 'fontFamily').split(',')[0],
+      };
+    });
+  const shared = { on: 'rgb(255, 106, 61)', corner: '16px', font: '"Geist Sans"' };
+  assert.deepEqual(await look(), {
+    page: 'rgb(245, 244, 242)',
+    group: 'rgb(255, 255, 255)',
+    text: 'rgb(22, 20, 18)',
+    ...shared,
+  });
+  await v.page.emulateMedia({ colorScheme: 'dark' });
+  assert.deepEqual(await look(), {
+    page: 'rgb(13, 12, 11)',
+    group: 'rgb(22, 20, 18)',
+    text: 'rgb(238, 235, 231)',
+    ...shared,
+  });
+  await v.close();
+});

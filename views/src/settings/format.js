@@ -22,7 +22,8 @@ const BULLETS = "\u2022".repeat(12);
 
 export function maskedToken(token, shown) {
   if (shown) return token;
-  return BULLETS + token.slice(-4);
+  // Count characters, not UTF-16 units, so a token never shows half a surrogate pair.
+  return BULLETS + Array.from(token).slice(-4).join("");
 }
 
 // The native side clamps and rejects; the view only forwards what the field holds, keeping the
