@@ -1,0 +1,46 @@
+#include <fcntl.h>
+#include <spawn.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "fw/updater/updater.hpp"
+
+extern char** environ;
+
+namespace orvane::fw::updater {
+
+// The Linux host's installer: the package is an executable that takes the install mode as its
+// one argument. It is written into a folder only this user can enter, started, and then this
+// process ends so that the installer can replace it.
+Status run_platform_installer(const Update& update, const std::vector<std::uint8_t>& package,
+                              const std::string& install_mode,
+                              const std::function<void()>& before) {
+  std::string folder_template = (std::filesystem::temp_directory_path() / "update-XXXXXX").string();
+  if (!mkdtemp(folder_template.data()))
+    return Status::failure("cannot make a folder for the installer");
+  std::string path = folder_template + "/installer-" + update.version;
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700);
+  if (fd < 0) return Status::failure("cannot write the installer");
+  std::size_t done = 0;
+  while (done < package.size()) {
+    ssize_t n = ::write(fd, package.data() + done, package.size() - done);
+    if (n <= 0) {
+      ::close(fd);
+      return Status::failure("cannot write the installer");
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0 || ::close(fd) != 0) return Status::failure("cannot write the installer");
+
+  if (before) before();
+  std::string mode = install_mode;
+  char* argv[] = {path.data(), mode.data(), nullptr};
+  pid_t pid = 0;
+  if (posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ) != 0)
+    return Status::failure("cannot start the installer");
+  std::exit(0);
+}
+
+}  // namespace orvane::fw::updater
