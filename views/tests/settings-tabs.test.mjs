@@ -67,14 +67,15 @@ describe('Moments tab', () => {
       // The setting's own key order is kept.
       [{ long_break_min: 15, focus_min: 25, short_break_min: 5 }, 'Focus', '45', { long_break_min: 15, focus_min: 45, short_break_min: 5 }],
     ];
+    const v = await openSettings(harness, { reusable: true });
     for (const [pomodoro, label, text, sent] of cases) {
-      const v = await openSettings(harness, { hash: '#moments', info: makeInfo({ settings: { pomodoro } }) });
+      await v.load({ hash: '#moments', info: makeInfo({ settings: { pomodoro } }) });
       const field = v.page.getByLabel(label, { exact: true });
       await field.fill(text);
       await field.blur();
       assert.deepEqual(await v.sent(), [change({ kind: 'pomodoro', ...sent })], `${label} "${text}"`);
-      await v.close();
     }
+    await v.close();
   });
 
   test('the pomodoro fields show the stored lengths with their bounds, and return to them on the next event', async () => {
@@ -107,13 +108,14 @@ describe('Moments tab', () => {
       [{ claude_connected: false, claude_status_line: 'bash ~/.claude/my-status.sh' }, notConnected('bash ~/.claude/my-status.sh'), 'Connect', 'btn acc'],
       [{ claude_connected: false, claude_status_line: null }, notConnected('none'), 'Connect', 'btn acc'],
     ];
+    const v = await openSettings(harness, { reusable: true });
     for (const [fields, detail, label, cls] of cases) {
-      const v = await openSettings(harness, { hash: '#moments', info: makeInfo(fields) });
+      await v.load({ hash: '#moments', info: makeInfo(fields) });
       assert.equal(await claudeDetail(v), detail);
       const button = v.row('Claude Code').getByRole('button');
       assert.deepEqual([await button.textContent(), await button.getAttribute('class')], [label, cls]);
-      await v.close();
     }
+    await v.close();
   });
 
   test('Connect, then settings_info again: the row turns to Disconnect', async () => {
@@ -169,8 +171,9 @@ describe('Hooks tab', () => {
       ['ab\u{1F511}cde', `${BULLETS}\u{1F511}cde`], // four characters, not four UTF-16 units
       [null, BULLETS],
     ];
+    const v = await openSettings(harness, { reusable: true });
     for (const [token, masked] of cases) {
-      const v = await openSettings(harness, { hash: '#hooks', info: makeInfo({ hooks_token: token }) });
+      await v.load({ hash: '#hooks', info: makeInfo({ hooks_token: token }) });
       const text = v.page.locator('.row > span.mono');
       const toggle = v.page.locator('.row > button.btn').first();
       assert.deepEqual([await text.textContent(), await toggle.textContent()], [masked, 'Show']);
@@ -182,31 +185,34 @@ describe('Hooks tab', () => {
       assert.equal(await text.textContent(), token ?? '');
       await toggle.click();
       assert.equal(await text.textContent(), masked);
-      await v.close();
     }
+    await v.close();
   });
 
   test('Copy writes the whole token, shown or not', async () => {
+    const v = await openSettings(harness, { reusable: true, init: [[fakeClipboard, 'ok']] });
     for (const [token, shown] of [['q7Lm2xVb9RtK4wPz', false], ['q7Lm2xVb9RtK4wPz', true], [null, false]]) {
-      const v = await openSettings(harness, { hash: '#hooks', info: makeInfo({ hooks_token: token }), init: [[fakeClipboard, 'ok']] });
+      await v.load({ hash: '#hooks', info: makeInfo({ hooks_token: token }) });
       if (shown) await v.page.getByRole('button', { name: 'Show' }).click();
       await v.page.getByRole('button', { name: 'Copy' }).click();
       assert.deepEqual(await v.page.evaluate(() => window.__copied), [token ?? '']);
-      await v.close();
     }
+    await v.close();
   });
 
   test('a clipboard that is missing or refuses the write fails quietly', async () => {
+    const v = await openSettings(harness, { reusable: true });
     for (const mode of ['missing', 'throws', 'rejects']) {
-      const v = await openSettings(harness, { hash: '#hooks', init: [[fakeClipboard, mode]] });
+      await v.load({ hash: '#hooks' });
+      await v.page.evaluate(fakeClipboard, mode);
       await v.page.getByRole('button', { name: 'Copy' }).click();
       await v.settle();
       assert.deepEqual(v.problems(), [], mode);
       // The page goes on working.
       await v.page.getByRole('button', { name: 'Show' }).click();
       assert.equal(await v.page.locator('span.mono').textContent(), 'q7Lm2xVb9RtK4wPz');
-      await v.close();
     }
+    await v.close();
   });
 
   test('the switch sends its change, and the example names the hooks port', async () => {
@@ -216,13 +222,14 @@ describe('Hooks tab', () => {
         'glorn "Tests failed" --icon alert --color critical',
         `curl -X POST http://127.0.0.1:${port}/notify -H "Authorization: Bearer <token>" -d '{"text":"Deploy finished"}'`,
       ].join('\n');
+    const v = await openSettings(harness, { reusable: true });
     for (const [port, shown] of [[51800, 51800], [null, 51723]]) {
-      const v = await openSettings(harness, { hash: '#hooks', info: makeInfo({ hooks_port: port, settings: { hooks: true } }) });
+      await v.load({ hash: '#hooks', info: makeInfo({ hooks_port: port, settings: { hooks: true } }) });
       assert.equal(await v.page.locator('pre.code').textContent(), example(shown));
       await v.page.getByRole('switch', { name: 'Allow hooks' }).click();
       assert.deepEqual(await v.sent(), [change({ kind: 'hooks', on: false })]);
-      await v.close();
     }
+    await v.close();
   });
 });
 

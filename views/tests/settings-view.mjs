@@ -15,11 +15,12 @@ export function makeInfo({ settings = {}, ...rest } = {}) {
 export const READY_NONE = { updates_here: true, ready: null };
 
 // options: hash ("" for none), info (SettingsInfo, or { error }), update (UpdateInfo, or { error }),
-// hold (commands left pending), answers (further answers), init, viewport.
+// hold (commands left pending), answers (further answers), init, viewport, reusable (see load).
 export async function openSettings(harness, options = {}) {
   const answer = (v) => (v && typeof v === 'object' && 'error' in v ? v : { value: v });
   const info = 'info' in options ? options.info : makeInfo();
   const update = 'update' in options ? options.update : READY_NONE;
+  if (options.reusable) options = { ...options, hold: ['settings_info', 'update_info', ...(options.hold || [])] };
   const v = await openPage(harness, `/settings.html${options.hash ?? ''}`, {
     viewport: options.viewport || { width: 760, height: 540 },
     reducedMotion: true,
@@ -47,6 +48,21 @@ export async function openSettings(harness, options = {}) {
     // Script errors and console errors; a missing favicon is the browser's business, not ours.
     problems: () => v.errors.filter((e) => !e.startsWith('Failed to load resource')),
     answer: (cmd, a) => v.page.evaluate(([c, x]) => window.__fake.answer(c, x), [cmd, a]),
+    // Loads the page afresh in the same context with the given answers: far cheaper than a new
+    // context for each row of a table. Needs a view opened with { reusable: true }.
+    async load({ hash = '', info = makeInfo(), update = READY_NONE } = {}) {
+      await v.page.goto('about:blank');
+      await v.page.goto(`${harness.server.origin}/settings.html${hash}`);
+      await v.page.waitForFunction(
+        () => window.__fake.heldCount('settings_info') === 1 && window.__fake.heldCount('update_info') === 1,
+      );
+      await v.release('update_info', answer(update));
+      await v.release('settings_info', answer(info));
+      await v.page.waitForSelector('nav.nav button');
+      if (!(info && typeof info === 'object' && 'error' in info)) await v.page.waitForSelector('main.content h3');
+      else await v.settle();
+      await v.settle();
+    },
   });
 }
 

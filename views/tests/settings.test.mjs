@@ -91,11 +91,12 @@ describe('tabs', () => {
       ['#Moments', 'General'],
       ['#stats', 'General'],
     ];
+    const v = await openSettings(harness, { reusable: true });
     for (const [hash, want] of cases) {
-      const v = await openSettings(harness, { hash });
+      await v.load({ hash });
       assert.deepEqual(await shownTab(v), { current: [want], heading: want }, `fragment "${hash}"`);
-      await v.close();
     }
+    await v.close();
   });
 
   test('"show-tab" and the navigation switch tabs; a payload naming no tab is ignored', async () => {
@@ -153,8 +154,9 @@ describe('General tab', () => {
       ['\\\\.\\DISPLAY1', -1], // the primary monitor is never offered by name
       ['\\\\.\\DISPLAY9', -1], // a display that is gone
     ];
+    const v = await openSettings(harness, { reusable: true });
     for (const [monitor, index] of cases) {
-      const v = await openSettings(harness, { info: makeInfo({ settings: { monitor } }) });
+      await v.load({ info: makeInfo({ settings: { monitor } }) });
       const select = await v.page.getByLabel('Show on').evaluate((s) => ({
         options: [...s.options].map((o) => [o.value, o.textContent]),
         index: s.selectedIndex,
@@ -165,20 +167,21 @@ describe('General tab', () => {
         ['\\\\.\\DISPLAY3', 'Monitor 3 (1280 x 1024)'],
       ]);
       assert.equal(select.index, index, `monitor ${monitor}`);
-      await v.close();
     }
+    await v.close();
   });
 
   test('the volume slider is disabled while sounds are off and still shows the stored volume', async () => {
+    const v = await openSettings(harness, { reusable: true });
     for (const sounds of [true, false]) {
-      const v = await openSettings(harness, { info: makeInfo({ settings: { sounds, volume: 35 } }) });
+      await v.load({ info: makeInfo({ settings: { sounds, volume: 35 } }) });
       const slider = v.page.getByLabel('Sound volume');
       assert.deepEqual(
         await slider.evaluate((e) => [e.type, e.min, e.max, e.step, e.value, e.disabled]),
         ['range', '0', '100', '1', '35', !sounds],
       );
-      await v.close();
     }
+    await v.close();
   });
 
   test('the update group follows update_info', async () => {
@@ -191,9 +194,9 @@ describe('General tab', () => {
     ];
     const titles = (v) =>
       v.page.locator('.group').nth(2).locator('.k > strong').allTextContents().catch(() => []);
+    const v = await openSettings(harness, { reusable: true });
     for (const [update, want] of cases) {
-      const v = await openSettings(harness, { update });
-      await v.settle();
+      await v.load({ update });
       assert.equal(await v.page.locator('.group').count(), want.length ? 3 : 2, JSON.stringify(update));
       assert.deepEqual(want.length ? await titles(v) : [], want);
       if (update.ready === '2.1.0' && update.updates_here) {
@@ -203,8 +206,8 @@ describe('General tab', () => {
         await v.settle();
         assert.ok((await v.commands()).includes('apply_update'));
       }
-      await v.close();
     }
+    await v.close();
   });
 });
 
