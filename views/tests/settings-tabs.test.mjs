@@ -135,7 +135,6 @@ describe('Moments tab', () => {
     const v = await openSettings(harness, {
       hash: '#moments',
       answers: { claude_connect: { error: 'Claude Code is already connected to Orvane' } },
-      hold: [],
     });
     await v.page.getByRole('button', { name: 'Connect' }).click();
     const err = v.page.locator('main.content > p.note.err');
