@@ -1,4 +1,3 @@
-/** @jsxImportSource preact */
 import { GeneralTab } from "./general.jsx";
 import { HooksTab } from "./hooks.jsx";
 import { MomentsTab } from "./moments.jsx";

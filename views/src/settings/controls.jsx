@@ -1,5 +1,3 @@
-/** @jsxImportSource preact */
-
 export function Switch({ on, label, onToggle }) {
   // The switch reflects the stored value only; it moves when the core's "settings" event says so.
   return (

@@ -1,4 +1,3 @@
-/** @jsxImportSource preact */
 import { Group, Row, Switch } from "./controls.jsx";
 import { applyUpdate, info, sendChange, settings, updateInfo } from "./state.js";
 

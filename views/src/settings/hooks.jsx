@@ -1,4 +1,3 @@
-/** @jsxImportSource preact */
 import { Group, Row, Switch } from "./controls.jsx";
 import { DEFAULT_HOOKS_PORT, hooksExample, maskedToken } from "./format.js";
 import { copyText, info, sendChange, settings, tokenShown } from "./state.js";

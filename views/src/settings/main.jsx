@@ -1,4 +1,3 @@
-/** @jsxImportSource preact */
 import { render } from "preact";
 import { App } from "./app.jsx";
 import { start } from "./state.js";

@@ -1,4 +1,3 @@
-/** @jsxImportSource preact */
 import { Group, Row, Switch } from "./controls.jsx";
 import { pomodoroChange } from "./format.js";
 import { claudeAction, claudeError, info, sendChange, settings } from "./state.js";
