@@ -1,8 +1,9 @@
+#include <windows.h>
+// after windows.h
 #include <bcrypt.h>
 #include <shellapi.h>
 #include <shlobj.h>
 #include <wincred.h>
-#include <windows.h>
 
 #include <vector>
 

@@ -1,7 +1,8 @@
 #include "orvane/win/monitors.hpp"
 
-#include <shellscalingapi.h>
 #include <windows.h>
+// after windows.h
+#include <shellscalingapi.h>
 
 #include "common/rules.hpp"
 #include "orvane/win/text.hpp"

@@ -1,5 +1,6 @@
-#include <wincred.h>
 #include <windows.h>
+// after windows.h
+#include <wincred.h>
 
 #include <gtest/gtest.h>
 
