@@ -1,0 +1,227 @@
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+import { startHarness } from './harness/browser.mjs';
+import { openGlorn, snapshot } from './glorn-helpers.mjs';
+
+// Installed before the page's scripts: wraps the real Web Audio nodes so every node made, every
+// parameter change, connection, start and stop lands in window.__audio.
+function recordAudio() {
+  const log = [];
+  window.__audio = log;
+  const ids = new WeakMap();
+  const params = new WeakMap();
+  let n = 0;
+  const P = BaseAudioContext.prototype;
+  const wrap = (method, kind, names) => {
+    const orig = P[method];
+    P[method] = function (...a) {
+      const node = orig.apply(this, a);
+      const id = `${kind}${++n}`;
+      ids.set(node, id);
+      for (const p of names) params.set(node[p], `${id}.${p}`);
+      log.push({ op: 'create', id });
+      return node;
+    };
+  };
+  wrap('createOscillator', 'osc', ['frequency']);
+  wrap('createGain', 'gain', ['gain']);
+  wrap('createBiquadFilter', 'filter', ['frequency', 'Q']);
+  wrap('createBufferSource', 'src', []);
+  const createBuffer = P.createBuffer;
+  P.createBuffer = function (ch, len, rate) {
+    log.push({ op: 'buffer', ch, len, rate });
+    return createBuffer.call(this, ch, len, rate);
+  };
+  for (const m of ['setValueAtTime', 'exponentialRampToValueAtTime', 'linearRampToValueAtTime', 'setTargetAtTime']) {
+    const orig = AudioParam.prototype[m];
+    AudioParam.prototype[m] = function (v, t, ...rest) {
+      log.push({ op: m, param: params.get(this), v, t });
+      return orig.call(this, v, t, ...rest);
+    };
+  }
+  const value = Object.getOwnPropertyDescriptor(AudioParam.prototype, 'value');
+  Object.defineProperty(AudioParam.prototype, 'value', {
+    configurable: true,
+    get() {
+      return value.get.call(this);
+    },
+    set(v) {
+      log.push({ op: 'value', param: params.get(this), v });
+      value.set.call(this, v);
+    },
+  });
+  const connect = AudioNode.prototype.connect;
+  AudioNode.prototype.connect = function (dest, ...rest) {
+    const to = dest instanceof AudioDestinationNode ? 'out' : ids.get(dest);
+    const entry = { op: 'connect', from: ids.get(this), to };
+    if (this instanceof BiquadFilterNode) entry.type = this.type;
+    log.push(entry);
+    return connect.call(this, dest, ...rest);
+  };
+  // Buffer sources carry their own start(); oscillators use the shared one.
+  for (const S of [AudioScheduledSourceNode.prototype, AudioBufferSourceNode.prototype]) {
+    const start = S.start;
+    const stop = S.stop;
+    S.start = function (t, ...rest) {
+      const entry = { op: 'start', id: ids.get(this), t };
+      if (this.buffer) entry.len = this.buffer.length;
+      else entry.type = this.type;
+      log.push(entry);
+      return start.call(this, t, ...rest);
+    };
+    S.stop = function (t) {
+      log.push({ op: 'stop', id: ids.get(this), t });
+      return stop.call(this, t);
+    };
+  }
+  const Ctx = window.AudioContext;
+  window.AudioContext = class extends Ctx {
+    constructor(...a) {
+      super(...a);
+      log.push({ op: 'context', rate: this.sampleRate });
+    }
+  };
+}
+
+// Tones of a cue as [type, f, f2 or null, start offset, duration, peak], read from the log.
+function tones(log, t0) {
+  const out = [];
+  for (const s of log.filter((e) => e.op === 'start' && e.id.startsWith('osc'))) {
+    const freq = log.filter((e) => e.param === `${s.id}.frequency`);
+    const env = log.find((e) => e.op === 'connect' && e.from === s.id).to;
+    const g = log.filter((e) => e.param === `${env}.gain`);
+    const stop = log.find((e) => e.op === 'stop' && e.id === s.id);
+    const r = (x) => Math.round(x * 1e6) / 1e6;
+    const t = s.t;
+    const d = r(g[2].t - t);
+    assert.deepEqual(
+      g.map((e) => [e.op, e.v, r(e.t - t)]),
+      [
+        ['setValueAtTime', 0.0001, 0],
+        ['exponentialRampToValueAtTime', g[1].v, 0.006],
+        ['exponentialRampToValueAtTime', 0.0001, d],
+      ],
+      'envelope',
+    );
+    assert.equal(r(stop.t - t), r(d + 0.02), 'stops 20 ms after the envelope');
+    assert.equal(freq[0].op, 'setValueAtTime');
+    assert.equal(freq[0].t, t);
+    if (freq[1]) assert.equal(r(freq[1].t - t), r(0.8 * d), 'glide arrives at 0.8 d');
+    const env2master = log.find((e) => e.op === 'connect' && e.from === env).to;
+    out.push([s.type, freq[0].v, freq[1] ? freq[1].v : null, r(t - t0), d, r(g[1].v), env2master]);
+  }
+  return out;
+}
+
+let harness;
+before(async () => {
+  harness = await startHarness();
+});
+after(() => harness.close());
+
+const open = (first, options = {}) => openGlorn(harness, first, { init: [[recordAudio]], ...options });
+const audio = (v) => v.page.evaluate(() => window.__audio.splice(0));
+
+test('master gain: made at the first cue, follows the volume of each snapshot', async () => {
+  const v = await open(null, { hold: ['current_snapshot'] });
+  await v.page.clock.runFor(100);
+  assert.deepEqual(await audio(v), [], 'nothing is made before a cue');
+  await v.emit('cue', 'drop');
+  const log = await audio(v);
+  assert.deepEqual(log.slice(0, 4), [
+    { op: 'context', rate: log[0].rate },
+    { op: 'create', id: 'gain1' },
+    { op: 'value', param: 'gain1.gain', v: 0.25 },
+    { op: 'connect', from: 'gain1', to: 'out' },
+  ]);
+  await v.release('current_snapshot', { value: snapshot('hidden', { volume: 100 }) });
+  await v.page.clock.runFor(100);
+  await v.render(snapshot('hidden', { volume: 0 }));
+  assert.deepEqual(
+    (await audio(v)).filter((e) => e.param === 'gain1.gain'),
+    [
+      { op: 'value', param: 'gain1.gain', v: 0.5 },
+      { op: 'value', param: 'gain1.gain', v: 0 },
+    ],
+  );
+  // At volume 0 cues are still scheduled, into a silent master.
+  await v.emit('cue', 'open');
+  assert.equal((await audio(v)).filter((e) => e.op === 'start').length, 2);
+  await v.close();
+});
+
+test('each cue schedules its notes', async () => {
+  const v = await open(snapshot('hidden'));
+  const M = 'gain1';
+  const table = {
+    drop: [['sine', 1300, 620, 0, 0.16, 0.22, M]],
+    open: [
+      ['sine', 660, null, 0, 0.14, 0.12, M],
+      ['sine', 990, null, 0.05, 0.18, 0.1, M],
+    ],
+    close: [
+      ['sine', 880, null, 0, 0.12, 0.08, M],
+      ['sine', 587, null, 0.045, 0.16, 0.07, M],
+    ],
+    moment: [
+      ['sine', 1046, null, 0, 0.42, 0.14, M],
+      ['triangle', 2093, null, 0, 0.18, 0.03, M],
+    ],
+    done: [
+      ['sine', 784, null, 0, 0.5, 0.14, M],
+      ['sine', 1175, null, 0.13, 0.7, 0.12, M],
+      ['triangle', 2350, null, 0.13, 0.25, 0.02, M],
+    ],
+  };
+  await v.emit('cue', 'drop');
+  await audio(v); // the graph itself
+  for (const [cue, want] of Object.entries(table)) {
+    await v.emit('cue', cue);
+    const log = await audio(v);
+    const t0 = Math.min(...log.filter((e) => e.op === 'start').map((e) => e.t));
+    assert.deepEqual(tones(log, t0), want, cue);
+  }
+  await v.close();
+});
+
+test('tap is a short burst of band-passed noise; unknown names and overlaps', async () => {
+  const v = await open(snapshot('hidden'));
+  await v.emit('cue', 'tap');
+  const log = await audio(v);
+  const rate = log[0].rate;
+  const buf = log.find((e) => e.op === 'buffer');
+  assert.deepEqual(buf, { op: 'buffer', ch: 1, len: Math.ceil(rate * 0.025), rate });
+  const chain = log.filter((e) => e.op === 'connect').map((e) => (e.type ? [e.from, e.to, e.type] : [e.from, e.to]));
+  assert.deepEqual(chain, [
+    ['gain1', 'out'],
+    ['src2', 'filter3'],
+    ['filter3', 'gain4', 'bandpass'],
+    ['gain4', 'gain1'],
+  ]);
+  assert.deepEqual(
+    log.filter((e) => e.op === 'value').map((e) => [e.param, e.v]),
+    [
+      ['gain1.gain', 0.25],
+      ['filter3.frequency', 3200],
+      ['filter3.Q', 1.2],
+      ['gain4.gain', 0.35],
+    ],
+  );
+  assert.equal(log.find((e) => e.op === 'start').len, buf.len);
+
+  await v.emit('cue', 'boom');
+  assert.deepEqual(await audio(v), []);
+
+  // Two cues a moment apart both sound in full.
+  await v.page.evaluate(() => {
+    window.__fake.emit('cue', 'drop');
+    window.__fake.emit('cue', 'moment');
+  });
+  const both = await audio(v);
+  const starts = both.filter((e) => e.op === 'start');
+  const stops = both.filter((e) => e.op === 'stop');
+  assert.equal(starts.length, 3);
+  const r = (x) => Math.round(x * 1e6) / 1e6;
+  assert.deepEqual(stops.map((s, i) => r(s.t - starts[i].t)), [0.18, 0.44, 0.2]);
+  await v.close();
+});
