@@ -1,0 +1,192 @@
+#include "run_command.hpp"
+
+#include <cstdlib>
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "orvane/win/text.hpp"
+#else
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+extern char** environ;
+#endif
+
+namespace orvane::cli {
+
+#ifdef _WIN32
+
+std::optional<std::string> run_shell_command(const std::string& command, const std::string& input,
+                                             std::chrono::milliseconds limit,
+                                             std::size_t max_output) {
+  SetEnvironmentVariableW(L"ORVANE_STATUSLINE_NESTED", L"1");
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE in_read = nullptr, in_write = nullptr, out_read = nullptr, out_write = nullptr;
+  if (!CreatePipe(&in_read, &in_write, &inherit, 0)) return std::nullopt;
+  if (!CreatePipe(&out_read, &out_write, &inherit, 0)) {
+    CloseHandle(in_read);
+    CloseHandle(in_write);
+    return std::nullopt;
+  }
+  SetHandleInformation(in_write, HANDLE_FLAG_INHERIT, 0);
+  SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
+
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = in_read;
+  startup.hStdOutput = out_write;
+  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  // cmd's /s rule: with the whole command in one pair of quotes, cmd strips exactly those.
+  std::wstring line = L"cmd.exe /d /s /c \"" + win::utf8_to_wide(command) + L"\"";
+  PROCESS_INFORMATION process{};
+  const BOOL started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
+                                      CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process);
+  CloseHandle(in_read);
+  CloseHandle(out_write);
+  if (!started) {
+    CloseHandle(in_write);
+    CloseHandle(out_read);
+    return std::nullopt;
+  }
+  CloseHandle(process.hThread);
+
+  // The pipes are drained on threads of their own so that neither side can block the other;
+  // they are left behind if the command outlives its time (the tool exits right after).
+  std::thread writer([in_write, input] {
+    DWORD done = 0;
+    WriteFile(in_write, input.data(), static_cast<DWORD>(input.size()), &done, nullptr);
+    CloseHandle(in_write);
+  });
+  auto output = std::make_shared<std::string>();
+  auto lock = std::make_shared<std::mutex>();
+  std::thread reader([out_read, output, lock, max_output] {
+    char buffer[4096];
+    DWORD n = 0;
+    while (ReadFile(out_read, buffer, sizeof buffer, &n, nullptr) && n > 0) {
+      std::lock_guard guard(*lock);
+      if (output->size() < max_output)
+        output->append(buffer, std::min<std::size_t>(n, max_output - output->size()));
+    }
+    CloseHandle(out_read);
+  });
+  const bool ended =
+      WaitForSingleObject(process.hProcess, static_cast<DWORD>(limit.count())) == WAIT_OBJECT_0;
+  if (!ended) TerminateProcess(process.hProcess, 1);
+  CloseHandle(process.hProcess);
+  writer.detach();
+  if (ended) {
+    reader.join();
+  } else {
+    reader.detach();
+  }
+  std::lock_guard guard(*lock);
+  return *output;
+}
+
+#else
+
+namespace {
+
+struct Fd {
+  int fd = -1;
+  ~Fd() { reset(); }
+  void reset() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+};
+
+}  // namespace
+
+std::optional<std::string> run_shell_command(const std::string& command, const std::string& input,
+                                             std::chrono::milliseconds limit,
+                                             std::size_t max_output) {
+  // A command that stops reading early must not end this process with SIGPIPE.
+  ::signal(SIGPIPE, SIG_IGN);
+  ::setenv(kNestedVariable, "1", 1);
+  int in_pipe[2], out_pipe[2];
+  if (::pipe2(in_pipe, O_CLOEXEC) != 0) return std::nullopt;
+  Fd in_read{in_pipe[0]}, in_write{in_pipe[1]};
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0) return std::nullopt;
+  Fd out_read{out_pipe[0]}, out_write{out_pipe[1]};
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in_read.fd, 0);
+  posix_spawn_file_actions_adddup2(&actions, out_write.fd, 1);
+  const char* argv[] = {"sh", "-c", command.c_str(), nullptr};
+  pid_t pid = -1;
+  const int spawned =
+      ::posix_spawn(&pid, "/bin/sh", &actions, nullptr, const_cast<char* const*>(argv), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  in_read.reset();
+  out_write.reset();
+  if (spawned != 0) return std::nullopt;
+
+  ::fcntl(in_write.fd, F_SETFL, O_NONBLOCK);
+  ::fcntl(out_read.fd, F_SETFL, O_NONBLOCK);
+  std::string output;
+  std::size_t written = 0;
+  if (input.empty()) in_write.reset();
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  bool timed_out = false;
+  while (out_read.fd >= 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      timed_out = true;
+      break;
+    }
+    pollfd fds[2] = {{out_read.fd, POLLIN, 0}, {in_write.fd, POLLOUT, 0}};
+    const int n = ::poll(fds, in_write.fd >= 0 ? 2 : 1, static_cast<int>(left.count()));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (in_write.fd >= 0 && fds[1].revents) {
+      ssize_t w = ::write(in_write.fd, input.data() + written, input.size() - written);
+      if (w > 0) written += static_cast<std::size_t>(w);
+      if (w < 0 && errno != EAGAIN && errno != EINTR) written = input.size();
+      if (written == input.size()) in_write.reset();
+    }
+    if (fds[0].revents) {
+      char buffer[4096];
+      ssize_t r = ::read(out_read.fd, buffer, sizeof buffer);
+      if (r > 0) {
+        output.append(buffer, std::min(static_cast<std::size_t>(r), max_output - output.size()));
+        if (output.size() >= max_output) break;
+      } else if (r == 0 || (errno != EAGAIN && errno != EINTR)) {
+        out_read.reset();
+      }
+    }
+  }
+  // The output has ended; give the command the rest of its time to exit.
+  int status = 0;
+  while (!timed_out && out_read.fd < 0) {
+    const pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid || (done < 0 && errno != EINTR)) return output;
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    ::usleep(2000);
+  }
+  ::kill(pid, SIGKILL);
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return output;
+}
+
+#endif
+
+}  // namespace orvane::cli

@@ -1,0 +1,254 @@
+// The status-line bridge on temporary folders.
+
+#include "orvane/cli/claude_settings.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <system_error>
+
+namespace orvane::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::ordered_json;
+
+std::string read_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void write_text(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+// The C library's words for the failures the tests provoke.
+#ifdef _WIN32
+constexpr int kIsDirectory = EACCES;
+constexpr int kNotDirectory = ENOENT;
+#else
+constexpr int kIsDirectory = EISDIR;
+constexpr int kNotDirectory = ENOTDIR;
+#endif
+std::string system_text(int error) {
+  return std::error_code(error, std::generic_category()).message();
+}
+
+class ClaudeBridge : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = fs::temp_directory_path() / ("orvane-claude-" + std::to_string(std::random_device{}()));
+    files.settings = root / "profile" / ".claude" / "settings.json";
+    files.bridge = root / "data" / "claude-bridge.json";
+  }
+  void TearDown() override { fs::remove_all(root); }
+
+  std::string settings_text() const { return read_text(*files.settings); }
+  fs::path backup() const { return claude_backup_path(*files.settings); }
+
+  fs::path root;
+  ClaudeFiles files;
+};
+
+constexpr const char* kBridgeOnly =
+    "{\n"
+    "  \"statusLine\": {\n"
+    "    \"type\": \"command\",\n"
+    "    \"command\": \"glorn claude-statusline\"\n"
+    "  }\n"
+    "}\n";
+
+TEST_F(ClaudeBridge, ConnectWithoutSettingsCreatesThemAndDisconnectLeavesAnEmptyObject) {
+  ASSERT_TRUE(claude_connect(files).ok());
+  EXPECT_EQ(settings_text(), kBridgeOnly);
+  EXPECT_EQ(read_text(*files.bridge), R"({"previous":null})");
+  EXPECT_FALSE(fs::exists(backup()));
+
+  ASSERT_TRUE(claude_disconnect(files).ok());
+  EXPECT_EQ(settings_text(), "{}\n");
+  EXPECT_FALSE(fs::exists(*files.bridge));
+}
+
+TEST_F(ClaudeBridge, RoundTripKeepsTheUsersObjectAndKeyOrder) {
+  const std::string original =
+      R"({"model":"opus","statusLine":{"type":"command","command":"~/line.sh","padding":0},)"
+      R"("env":{"A":"1"},"list":[]})";
+  write_text(*files.settings, original);
+
+  ASSERT_TRUE(claude_connect(files).ok());
+  json connected = json::parse(settings_text());
+  std::vector<std::string> keys;
+  for (auto& [k, v] : connected.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"model", "statusLine", "env", "list"}));
+  EXPECT_EQ(connected["statusLine"]["command"], "glorn claude-statusline");
+  EXPECT_EQ(read_text(*files.bridge),
+            R"({"previous":{"type":"command","command":"~/line.sh","padding":0}})");
+  EXPECT_EQ(read_text(backup()), original);
+
+  // A second connect changes nothing, not even the backup.
+  auto again = claude_connect(files);
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error(), "Claude Code is already connected to Orvane");
+  EXPECT_EQ(read_text(backup()), original);
+  EXPECT_NE(read_text(*files.bridge).find("~/line.sh"), std::string::npos);
+
+  ASSERT_TRUE(claude_disconnect(files).ok());
+  EXPECT_EQ(settings_text(), *render_claude_settings(json::parse(original)));
+  EXPECT_FALSE(fs::exists(*files.bridge));
+}
+
+TEST_F(ClaudeBridge, DisconnectPlacesOrRemovesTheKey) {
+  const std::string ours = R"({"type":"command","command":"glorn claude-statusline"})";
+  struct Case {
+    std::string settings, bridge;
+    std::string after;  // compact
+  };
+  const Case cases[] = {
+      // Nothing to restore: the last key takes the removed key's place.
+      {R"({"statusLine":)" + ours + R"(,"model":"m","env":{}})", R"({"previous":null})",
+       R"({"env":{},"model":"m"})"},
+      {R"({"model":"m","env":{},"statusLine":)" + ours + "}", R"({"previous":null})",
+       R"({"model":"m","env":{}})"},
+      {R"({"a":1,"statusLine":)" + ours + "}", R"({"other":true})", R"({"a":1})"},
+      // Something to restore goes where the key is, or last.
+      {R"({"statusLine":)" + ours + R"(,"model":"m"})", R"({"previous":"mine"})",
+       R"({"statusLine":"mine","model":"m"})"},
+      {" \n\t\u3000", R"({"previous":{"command":"mine"}})", R"({"statusLine":{"command":"mine"}})"},
+  };
+  for (const auto& c : cases) {
+    write_text(*files.settings, c.settings);
+    write_text(*files.bridge, c.bridge);
+    ASSERT_TRUE(claude_disconnect(files).ok()) << c.settings;
+    EXPECT_EQ(json::parse(settings_text()).dump(), c.after) << c.settings;
+    EXPECT_FALSE(fs::exists(*files.bridge));
+  }
+}
+
+TEST_F(ClaudeBridge, ConnectAppendsAMissingKeyAndRemembersNull) {
+  struct Case {
+    std::string before;
+    std::vector<std::string> keys_connected;
+    std::string after;  // compact, after disconnect
+  };
+  const Case cases[] = {
+      {R"({"model":"m","env":{}})", {"model", "env", "statusLine"}, R"({"model":"m","env":{}})"},
+      {R"({"statusLine":null,"model":"m"})", {"statusLine", "model"}, R"({"model":"m"})"},
+  };
+  for (const auto& c : cases) {
+    write_text(*files.settings, c.before);
+    ASSERT_TRUE(claude_connect(files).ok()) << c.before;
+    const json connected = json::parse(settings_text());
+    std::vector<std::string> keys;
+    for (auto& [k, v] : connected.items()) keys.push_back(k);
+    EXPECT_EQ(keys, c.keys_connected) << c.before;
+    EXPECT_EQ(read_text(*files.bridge), R"({"previous":null})") << c.before;
+    ASSERT_TRUE(claude_disconnect(files).ok()) << c.before;
+    EXPECT_EQ(json::parse(settings_text()).dump(), c.after) << c.before;
+  }
+}
+
+TEST_F(ClaudeBridge, BridgeFileThatIsNotAnObjectRemovesTheStatusLine) {
+  write_text(*files.settings, R"({"statusLine":{"command":"glorn claude-statusline"},"a":1})");
+  write_text(*files.bridge, "[]");
+  ASSERT_TRUE(claude_disconnect(files).ok());
+  EXPECT_EQ(json::parse(settings_text()).dump(), R"({"a":1})");
+  EXPECT_FALSE(fs::exists(*files.bridge));
+}
+
+TEST_F(ClaudeBridge, RefusesWhatItCannotReadAndWritesNothing) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;  // what stands at the settings path
+    std::string error;
+  };
+  const std::string not_object = "~/.claude/settings.json isn't a JSON object; left untouched";
+  const Case cases[] = {
+      {"array", [](const fs::path& p) { write_text(p, "[1]"); }, not_object},
+      {"invalid json", [](const fs::path& p) { write_text(p, "{\"a\":"); }, not_object},
+      {"not utf-8", [](const fs::path& p) { write_text(p, "{\"a\":\"\xff\"}"); },
+       "~/.claude/settings.json isn't UTF-8 text; left untouched"},
+      {"unreadable", [](const fs::path& p) { fs::create_directories(p); },
+       "couldn't read ~/.claude/settings.json: " + system_text(kIsDirectory) + "; left untouched"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(root);
+    c.make(*files.settings);
+    const auto before = fs::is_regular_file(*files.settings) ? settings_text() : "";
+    auto connected = claude_connect(files);
+    ASSERT_FALSE(connected.ok()) << c.name;
+    EXPECT_EQ(connected.error(), c.error) << c.name;
+    EXPECT_FALSE(fs::exists(*files.bridge)) << c.name;
+    EXPECT_FALSE(fs::exists(backup())) << c.name;
+
+    write_text(*files.bridge, R"({"previous":{"command":"mine"}})");
+    auto disconnected = claude_disconnect(files);
+    ASSERT_FALSE(disconnected.ok()) << c.name;
+    EXPECT_EQ(disconnected.error(), c.error) << c.name;
+    EXPECT_TRUE(fs::exists(*files.bridge)) << c.name;
+    if (fs::is_regular_file(*files.settings)) {
+      EXPECT_EQ(settings_text(), before) << c.name;
+    }
+  }
+}
+
+TEST_F(ClaudeBridge, AnswersTheSystemsErrorWhenAWriteFails) {
+  write_text(*files.settings, R"({"model":"m"})");
+  fs::create_directories(*files.bridge);  // a folder where the bridge file should be
+  auto connected = claude_connect(files);
+  ASSERT_FALSE(connected.ok());
+  EXPECT_EQ(connected.error(), system_text(kIsDirectory));
+  EXPECT_EQ(settings_text(), R"({"model":"m"})");
+  EXPECT_TRUE(fs::exists(backup()));  // taken before the failing step
+
+  fs::remove_all(root);
+  write_text(root / "profile" / ".claude", "a file where the folder should be");
+  connected = claude_connect(files);
+  ASSERT_FALSE(connected.ok());
+  EXPECT_EQ(connected.error(), system_text(kNotDirectory));
+  EXPECT_EQ(read_text(*files.bridge), R"({"previous":null})");  // the bridge file stays
+
+  auto disconnected = claude_disconnect(ClaudeFiles{files.settings, root / "missing.json"});
+  ASSERT_FALSE(disconnected.ok());
+  EXPECT_EQ(disconnected.error(), "Claude Code isn't connected to Orvane");
+}
+
+TEST_F(ClaudeBridge, UnknownFoldersAreNamed) {
+  EXPECT_EQ(claude_connect(ClaudeFiles{std::nullopt, files.bridge}).error(),
+            "can't find your user folder");
+  EXPECT_EQ(claude_disconnect(ClaudeFiles{files.settings, std::nullopt}).error(),
+            "can't find Orvane's data folder");
+  write_text(*files.settings, "{}");
+  EXPECT_EQ(claude_connect(ClaudeFiles{files.settings, std::nullopt}).error(),
+            "can't find Orvane's data folder");
+  EXPECT_TRUE(fs::exists(backup()));  // the backup of the step before stays
+  EXPECT_EQ(settings_text(), "{}");
+}
+
+#ifndef _WIN32
+TEST(ClaudeSettingsPath, AnEmptyUserProfileCountsAsUnset) {
+  setenv("HOME", "/home/someone", 1);
+  setenv("USERPROFILE", "", 1);
+  EXPECT_EQ(claude_settings_path(), fs::path("/home/someone/.claude/settings.json"));
+  setenv("USERPROFILE", "/profiles/me", 1);
+  EXPECT_EQ(claude_settings_path(), fs::path("/profiles/me/.claude/settings.json"));
+  unsetenv("USERPROFILE");
+}
+#endif
+
+TEST(ClaudeSettingsText, ParsesAndRendersInTheirOwnForms) {
+  EXPECT_EQ(parse_claude_settings("\u00a0 \r\n")->dump(), "{}");
+  EXPECT_EQ(*render_claude_settings(json::parse(R"({"a":[],"b":{},"c":[1,{"d":null}]})")),
+            "{\n  \"a\": [],\n  \"b\": {},\n  \"c\": [\n    1,\n    {\n      \"d\": null\n"
+            "    }\n  ]\n}\n");
+  json broken = json::object();
+  broken["bad"] = std::string("\xff");
+  EXPECT_FALSE(render_claude_settings(broken).ok());
+}
+
+}  // namespace
+}  // namespace orvane::cli
