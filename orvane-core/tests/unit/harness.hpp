@@ -51,7 +51,9 @@ struct Harness {
     Effects effects = step(state, msg, now);
     for (const auto& e : effects) {
       if (const auto* later = std::get_if<effect::SendLater>(&e)) {
-        pending.push_back({now + later->delay_ms, next_order_++, later->msg});
+        const std::uint64_t due =
+            later->delay_ms > ~now ? ~std::uint64_t{0} : now + later->delay_ms;
+        pending.push_back({due, next_order_++, later->msg});
       } else if (std::holds_alternative<effect::SampleStats>(e) && sampler) {
         if (auto counters = sampler()) {
           pending.push_back({now, next_order_++, msg::StatsSample{*counters}});

@@ -232,7 +232,8 @@ TEST(Timers, HugeDurationsSaturate) {
   h.send(timer_cmd::Countdown{kMax});
   EXPECT_EQ(h.state.timer->run, RunState{Until{kMax}});
   h.advance(kMin);
-  EXPECT_FALSE(h.state.moment) << "an end at the top of time never wraps into the past";
+  h.send(msg::Resumed{});
+  EXPECT_TRUE(running(h)) << "an end at the top of time never wraps into the past";
   h.send(timer_cmd::Pause{});
   h.send(timer_cmd::Resume{});
   EXPECT_EQ(h.state.timer->run, RunState{Until{kMax}});
