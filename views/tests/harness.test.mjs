@@ -59,9 +59,9 @@ describe('fake host', () => {
       h.call('report_glorn', { w: 1, h: 2 }).then(() => sync.push('answered'));
       sync.push('returned');
       await new Promise((r) => setTimeout(r, 10));
-      return { got, err, sync, frozen: Object.isFrozen(h), url: h.schemeUrl('a b/c', 'artwork') };
+      return { got, eventId, err, sync, frozen: Object.isFrozen(h), url: h.schemeUrl('a b/c', 'artwork') };
     });
-    assert.deepEqual(out.got, [{ event: 'x', id: 1, payload: { a: 1 } }]);
+    assert.deepEqual(out.got, [{ event: 'x', id: out.eventId, payload: { a: 1 } }]);
     assert.equal(out.err, 'rejected nope');
     assert.deepEqual(out.sync, ['returned', 'answered']);
     assert.equal(out.frozen, true);
