@@ -264,8 +264,11 @@ describe('intents and commands', () => {
       ['expanded-now-playing', '[data-n="npNext"]', 'send_intent', { intent: recorded.media_next }],
       ['expanded-now-playing', '[data-n="npPrev"]', null],
     ];
+    const v = await openGlorn(harness, snapshot('hidden'));
     for (const [fixture, selector, cmd, args] of clicks) {
-      const v = await openGlorn(harness, snapshot(fixture));
+      await v.render(snapshot('hidden'));
+      await v.render(snapshot(fixture));
+      await v.page.waitForTimeout(30); // let the 1 ms layer switch reach the hit-testing
       const before = (await v.calls()).length;
       // The hidden shape has no height to click: dispatch there.
       if (fixture === 'hidden') await v.page.dispatchEvent(selector, 'click');
@@ -275,8 +278,8 @@ describe('intents and commands', () => {
         .filter((c) => c.cmd !== 'report_glorn' && c.args.intent?.kind !== 'hover_moment');
       const want = cmd ? [{ cmd, args }] : [];
       assert.deepEqual(sent.map(({ cmd, args }) => ({ cmd, args })), want, `${fixture} ${selector}`);
-      await v.close();
     }
+    await v.close();
   });
 
   test('hovering the moment pill and banner', async () => {
