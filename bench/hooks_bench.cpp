@@ -1,0 +1,162 @@
+// The hooks endpoint on loopback: requests per second on its one thread for refused (401) and
+// accepted (202) requests, and the time from the start of a /notify request to its CoreMsg
+// arriving in the core channel.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <array>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "orvane/app/hooks.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using orvane::app::HooksServer;
+
+constexpr const char* kToken = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+
+// One running endpoint for the whole program; accepted messages are drained as they come
+// unless a benchmark takes them itself.
+struct Endpoint {
+  explicit Endpoint(bool drain) {
+    auto bound = HooksServer::bind("127.0.0.1", 0);
+    if (!bound) std::abort();
+    server = std::move(*bound);
+    port = server->port();
+    orvane::app::HooksServerOptions options;
+    // Every request in a window of its own: the rate limit never refuses here.
+    options.clock = [n = std::uint64_t{0}]() mutable { return (n++) * 10000; };
+    serving = std::thread([this, sender = channel.sender, options] {
+      server->serve(sender, kToken, std::make_shared<std::atomic<bool>>(true), options);
+    });
+    if (drain) {
+      drainer = std::thread([this] {
+        while (!done.load()) channel.receiver.recv_for(std::chrono::milliseconds(50));
+      });
+    }
+  }
+  ~Endpoint() {
+    done = true;
+    server->stop();
+    serving.join();
+    if (drainer.joinable()) drainer.join();
+  }
+
+  orvane::Channel<orvane::core::CoreMsg> channel = orvane::make_channel<orvane::core::CoreMsg>();
+  std::unique_ptr<HooksServer> server;
+  std::uint16_t port = 0;
+  std::thread serving, drainer;
+  std::atomic<bool> done{false};
+};
+
+std::string request(const std::string& token, const std::string& body) {
+  return "POST /notify HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token +
+         "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\n\r\n" + body;
+}
+
+// Sends one request on a new connection; returns once the reply has been read whole.
+class Client {
+ public:
+  explicit Client(std::uint16_t port) : endpoint_(asio::ip::make_address("127.0.0.1"), port) {}
+
+  void send(const std::string& raw) {
+    socket_ = tcp::socket(ioc_);
+    socket_.connect(endpoint_);
+    socket_.set_option(tcp::no_delay(true));
+    asio::write(socket_, asio::buffer(raw));
+  }
+  // The server answers with Content-Length and then waits for us to close.
+  bool finish() {
+    std::size_t have = 0;
+    for (;;) {
+      boost::system::error_code ec;
+      have += socket_.read_some(asio::buffer(buffer_.data() + have, buffer_.size() - have), ec);
+      if (ec) return false;
+      std::string_view text(buffer_.data(), have);
+      auto head_end = text.find("\r\n\r\n");
+      if (head_end == std::string_view::npos) continue;
+      auto cl = text.find("Content-Length: ");
+      std::size_t length =
+          cl == std::string_view::npos ? 0 : std::stoul(std::string(text.substr(cl + 16, 8)));
+      if (have >= head_end + 4 + length) break;
+    }
+    socket_.close();
+    return true;
+  }
+
+ private:
+  asio::io_context ioc_;
+  tcp::endpoint endpoint_;
+  tcp::socket socket_{ioc_};
+  std::array<char, 4096> buffer_{};
+};
+
+Endpoint& draining_endpoint() {
+  static Endpoint endpoint(true);
+  return endpoint;
+}
+
+void BM_Refused401(benchmark::State& state) {
+  Endpoint& endpoint = draining_endpoint();
+  Client client(endpoint.port);
+  const std::string raw = request("wrong-token", R"({"text":"x"})");
+  for (auto _ : state) {
+    client.send(raw);
+    if (!client.finish()) state.SkipWithError("no reply");
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Refused401)->Threads(1)->Threads(4)->MinTime(1.0)->UseRealTime();
+
+void BM_Accepted202(benchmark::State& state) {
+  Endpoint& endpoint = draining_endpoint();
+  Client client(endpoint.port);
+  const std::string raw = request(kToken, R"({"text":"Build done","icon":"check","color":"ok"})");
+  for (auto _ : state) {
+    client.send(raw);
+    if (!client.finish()) state.SkipWithError("no reply");
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Accepted202)->Threads(1)->Threads(4)->MinTime(1.0)->UseRealTime();
+
+// From the client's connect to the CoreMsg in the receiver's hands.
+void BM_NotifyToChannel(benchmark::State& state) {
+  static Endpoint endpoint(false);
+  Client client(endpoint.port);
+  const std::string raw = request(kToken, R"({"text":"Build done"})");
+  std::vector<double> micros;
+  micros.reserve(100000);
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    client.send(raw);
+    auto msg = endpoint.channel.receiver.recv_for(std::chrono::seconds(2));
+    const auto arrived = std::chrono::steady_clock::now();
+    if (!msg) {
+      state.SkipWithError("no message");
+      break;
+    }
+    micros.push_back(std::chrono::duration<double, std::micro>(arrived - start).count());
+    client.finish();
+  }
+  if (micros.empty()) return;
+  std::sort(micros.begin(), micros.end());
+  state.counters["median_us"] = micros[micros.size() / 2];
+  state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
+}
+BENCHMARK(BM_NotifyToChannel)->MinTime(1.0)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
