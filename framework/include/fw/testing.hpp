@@ -1,6 +1,8 @@
 // Seams for tests: what a tray host would show, and choosing an item without one.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,5 +16,13 @@ std::optional<std::vector<MenuItem>> tray_menu(const App& app, const std::string
 // UI thread. Acts as if the user chose the item: false when the tray or an enabled item with
 // that id does not exist.
 bool activate_tray_item(App& app, const std::string& tray_id, const std::string& item_id);
+
+// UI thread. Runs the setup callback (once) and then the loop until `done` holds or the time is
+// up; true when `done` held. Lets one test process drive the real loop between checks.
+bool run_until(App& app, const std::function<bool()>& done, std::chrono::milliseconds timeout);
+// UI thread. Runs the body of an async function in the window's top frame, with the loop
+// running, and answers its result as JSON (undefined becomes null).
+Result<Json> evaluate(App& app, const std::string& label, const std::string& async_body,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 }  // namespace orvane::fw::testing
