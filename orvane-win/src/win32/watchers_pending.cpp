@@ -2,7 +2,6 @@
 #include "orvane/win/privacy.hpp"
 
 namespace orvane::win {
-void privacy_watch(Sender<PrivacyApps>) {}
 void media_watch(Sender<MediaRecord>, Sender<MediaSignal>, Receiver<MediaSignal>,
                  std::shared_ptr<ArtworkSlot>) {}
 }  // namespace orvane::win
