@@ -28,8 +28,10 @@ describe('shape, layers and reported size', () => {
   test('each snapshot, rendered whole under reduced motion', async () => {
     const v = await openGlorn(harness, snapshot('hidden'));
     for (const [name, layers, w, h, rep] of table) {
+      const reportsBefore = (await v.reports()).length;
       await v.render(snapshot('hidden'));
       await v.render(snapshot(name));
+      assert.equal((await v.reports()).length, reportsBefore + 2, `${name}: one report per render`);
       const g = await readGlorn(v.page);
       assert.deepEqual([g.layers, g.w, g.h], [layers, w, h], name);
       assert.deepEqual((await v.reports()).at(-1), rep, name);
@@ -65,7 +67,7 @@ describe('shape, layers and reported size', () => {
       widthStart ??= g.w;
       heights.push(g.h);
     }
-    assert.ok(widthStart <= 60, `width starts from the hidden shape (${widthStart})`);
+    assert.ok(widthStart < 52, `width drops in from 40 px, not from 60 (${widthStart})`);
     assert.ok(Math.max(...heights) > 48, 'height overshoots');
     assert.equal(heights.at(-1), 46);
     const reports = await v.reports();
