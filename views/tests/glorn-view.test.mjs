@@ -250,6 +250,8 @@ describe('intents and commands', () => {
   const recorded = JSON.parse(readFileSync(new URL('fixtures/intents.json', import.meta.url), 'utf8'));
 
   test('every action sends its exact command and arguments', async () => {
+    const np = snapshot('expanded-now-playing');
+    const withPrev = { ...np, media: { ...np.media, can_prev: true } };
     const clicks = [
       ['peek-quiet', '[data-n="glorn"]', 'send_intent', { intent: recorded.expand }],
       ['peek-quiet', '[data-n="pkLabel"]', 'send_intent', { intent: recorded.expand }],
@@ -265,11 +267,12 @@ describe('intents and commands', () => {
       ['expanded-now-playing', '[data-n="npPP"]', 'send_intent', { intent: recorded.media_toggle }],
       ['expanded-now-playing', '[data-n="npNext"]', 'send_intent', { intent: recorded.media_next }],
       ['expanded-now-playing', '[data-n="npPrev"]', null],
+      [withPrev, '[data-n="npPrev"]', 'send_intent', { intent: recorded.media_prev }],
     ];
     const v = await openGlorn(harness, snapshot('hidden'));
     for (const [fixture, selector, cmd, args] of clicks) {
       await v.render(snapshot('hidden'));
-      await v.render(snapshot(fixture));
+      await v.render(typeof fixture === 'string' ? snapshot(fixture) : fixture);
       await v.page.waitForTimeout(30); // let the 1 ms layer switch reach the hit-testing
       const before = (await v.calls()).length;
       // The hidden shape has no height to click: dispatch there.
@@ -279,7 +282,7 @@ describe('intents and commands', () => {
         .slice(before)
         .filter((c) => c.cmd !== 'report_glorn' && c.args.intent?.kind !== 'hover_moment');
       const want = cmd ? [{ cmd, args }] : [];
-      assert.deepEqual(sent.map(({ cmd, args }) => ({ cmd, args })), want, `${fixture} ${selector}`);
+      assert.deepEqual(sent.map(({ cmd, args }) => ({ cmd, args })), want, `${JSON.stringify(fixture).slice(0, 40)} ${selector}`);
     }
     await v.close();
   });
