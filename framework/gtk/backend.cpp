@@ -105,6 +105,7 @@ class WebWindow final : public NativeWindow {
                                    WebKitPolicyDecisionType type, gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer self);
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
                              WebKitScriptMessageReply* reply, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
@@ -524,6 +525,7 @@ Status WebWindow::build() {
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&WebWindow::on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(&WebWindow::on_create), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(&WebWindow::on_load_changed), this);
+  g_signal_connect(view_, "load-failed", G_CALLBACK(&WebWindow::on_load_failed), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(&WebWindow::on_destroy), this);
   for (const char* signal : {"configure-event", "map-event", "unmap-event", "window-state-event"})
     g_signal_connect(window_, signal, G_CALLBACK(&WebWindow::on_state_event), this);
@@ -615,6 +617,11 @@ GtkWidget* WebWindow::on_create(WebKitWebView*, WebKitNavigationAction*, gpointe
 
 void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer p) {
   if (event == WEBKIT_LOAD_STARTED) static_cast<WebWindow*>(p)->bridge_.navigation_started();
+}
+
+gboolean WebWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer p) {
+  static_cast<WebWindow*>(p)->bridge_.navigation_failed();
+  return FALSE;
 }
 
 gboolean WebWindow::on_message(WebKitUserContentManager*, JSCValue* value,

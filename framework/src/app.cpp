@@ -72,6 +72,7 @@ Status AppCore::with_window(const std::string& label, std::function<Status(Nativ
 }
 
 Result<Window> AppCore::create_window(WindowOptions options) {
+  if (!accepting_) return failure("the event loop has ended");
   if (options.label.empty()) return failure("a window needs a label");
   {
     std::lock_guard lock(windows_mu_);
@@ -127,6 +128,7 @@ std::optional<WindowRecord> AppCore::record(const std::string& label) const {
 }
 
 Status AppCore::emit(std::optional<std::string> label, const std::string& event, Json payload) {
+  if (!accepting_) return Status::failure("the event loop has ended");
   auto deliver = [self = shared_from_this(), label = std::move(label), event,
                   payload = std::move(payload)] {
     for (auto* w : self->backend_->windows()) {

@@ -1,5 +1,6 @@
 #include "bridge.hpp"
 
+#include <atomic>
 #include <utility>
 
 #include "command_state.hpp"
@@ -133,8 +134,22 @@ void PageBridge::navigation_started() {
   ready_ = false;
 }
 
+void PageBridge::navigation_failed() {
+  // The load ended without a new document: the old one is still there and still listening.
+  if (ready_) return;
+  ready_ = true;
+  while (!held_.empty()) {
+    auto [generation, text] = std::move(held_.front());
+    held_.pop_front();
+    if (generation == generation_) sink_(text);
+  }
+}
+
 void PageBridge::page_ready() {
-  ++generation_;
+  // Unique across every window of the process, so that a late answer for a closed window
+  // can never land in a new window that took the same label.
+  static std::atomic<std::uint64_t> documents{0};
+  generation_ = ++documents;
   subscriptions_.clear();
   next_event_id_ = 1;
   ready_ = true;

@@ -25,6 +25,8 @@ class PageBridge {
 
   // A navigation began: hold deliveries until the new document is ready.
   void navigation_started();
+  // The navigation failed before a new document replaced the current one.
+  void navigation_failed();
   // The facilities of a new document are in place: subscriptions and answers of the old
   // document are void, held deliveries for the new one go out.
   void page_ready();

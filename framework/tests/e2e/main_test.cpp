@@ -106,6 +106,15 @@ bool wait_for(const std::string& label, const std::string& condition,
   return false;
 }
 
+pid_t spawn(std::vector<std::string> argv) {
+  std::vector<char*> cargv;
+  for (auto& a : argv) cargv.push_back(a.data());
+  cargv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, cargv[0], nullptr, nullptr, cargv.data(), environ) != 0) return -1;
+  return pid;
+}
+
 void pump(std::chrono::milliseconds d) {
   fw::testing::run_until(
       *g_app, [] { return false; }, d);
@@ -369,15 +378,18 @@ TEST(OverlayWindow, KeepAboveUndecoratedTransparentAndClickThrough) {
   EXPECT_TRUE(glorn->is_visible());
   EXPECT_EQ(glorn->scale_factor(), 1.0);
 
-  // A picture for people: the overlay over a coloured desktop, drawn by a compositor.
+  // Pictures for people: the overlay and the demo window over a coloured desktop, drawn by a
+  // compositor so that transparent pixels show what lies below.
   const char* dir = std::getenv("FW_SHOT_DIR");
   if (!dir || !fw_probe::paint_root(0x2a7ab0)) return;
-  pid_t compositor = 0;
-  char arg0[] = "xcompmgr";
-  char* args[] = {arg0, nullptr};
-  if (posix_spawnp(&compositor, "xcompmgr", nullptr, nullptr, args, environ) != 0) return;
-  pump(1500ms);
-  auto shot = std::filesystem::path(dir) / "overlay-window.png";
+  pid_t compositor = spawn({"xcompmgr"});
+  ASSERT_GT(compositor, 0) << "xcompmgr is needed for the pictures";
+  pid_t demo = 0;
+  if (const char* path = std::getenv("FW_DEMO")) demo = spawn({path});
+  fw::testing::run_until(
+      *g_app, [&] { return demo <= 0 || fw_probe::window_facts("demo").has_value(); }, 10s);
+  pump(2500ms);
+  auto shot = std::filesystem::path(dir) / "overlay-and-demo-windows.png";
   std::string cmd = "import -window root " + shot.string() + " && convert " + shot.string() +
                     " -crop 1x1+710+5 -format '%[hex:p{0,0}]' info:";
   std::string corner;
@@ -386,9 +398,12 @@ TEST(OverlayWindow, KeepAboveUndecoratedTransparentAndClickThrough) {
     if (fgets(buf, sizeof buf, p)) corner = buf;
     pclose(p);
   }
-  kill(compositor, SIGTERM);
-  waitpid(compositor, nullptr, 0);
-  // A transparent corner of the window shows the desktop's colour.
+  for (pid_t pid : {demo, compositor}) {
+    if (pid <= 0) continue;
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+  }
+  // A transparent corner of the overlay shows the desktop's colour.
   EXPECT_EQ(corner.substr(0, 6), "2A7AB0") << "see " << shot;
 }
 
@@ -396,11 +411,8 @@ TEST(SingleInstance, SecondLaunchHandsItsArgumentsOverAndExitsZero) {
   std::string self = std::filesystem::read_symlink("/proc/self/exe");
   std::vector<std::string> argv{self,   "--second-instance", g_identifier, g_instance_dir.string(),
                                 "open", "--tab=hooks"};
-  std::vector<char*> cargv;
-  for (auto& a : argv) cargv.push_back(a.data());
-  cargv.push_back(nullptr);
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, self.c_str(), nullptr, nullptr, cargv.data(), environ), 0);
+  pid_t pid = spawn(argv);
+  ASSERT_GT(pid, 0);
   int status = -1;
   bool exited = false;
   fw::testing::run_until(
@@ -474,6 +486,23 @@ TEST(App, ManagedStateDispatchAndDuplicateLabels) {
   EXPECT_FALSE(g_app->create_window(dup));
   EXPECT_FALSE(g_app->window("missing"));
   EXPECT_FALSE(g_app->window("missing").has_value());
+}
+
+// Last, because it ends the loop for good.
+TEST(Loop, ExitEndsRunWithItsCodeAndRefusesLaterPosts) {
+  std::vector<std::pair<fw::RunEventKind, int>> events;
+  std::thread([] { g_app->exit(7); }).join();
+  int code = g_app->run([&](fw::App& app, const fw::RunEvent& e) {
+    EXPECT_TRUE(app.on_ui_thread());
+    events.emplace_back(e.kind, e.code);
+  });
+  EXPECT_EQ(code, 7);
+  EXPECT_EQ(events, (std::vector<std::pair<fw::RunEventKind, int>>{
+                        {fw::RunEventKind::exit_requested, 7}, {fw::RunEventKind::exit, 7}}));
+  bool ran = false;
+  EXPECT_FALSE(g_app->dispatch([&] { ran = true; }));
+  EXPECT_FALSE(g_app->emit_to("glorn", "ping", Json(1)));
+  EXPECT_FALSE(ran);
 }
 
 int second_instance(int argc, char** argv) {
