@@ -20,6 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
+#ifndef _WIN32
 std::string hex(std::string_view bytes) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
@@ -30,7 +31,6 @@ std::string hex(std::string_view bytes) {
   return out;
 }
 
-#ifndef _WIN32
 // Runs `script` with node on `input`; its standard output, or none when node is missing.
 std::optional<std::string> run_node(const std::string& script, const std::string& input) {
   std::random_device rd;

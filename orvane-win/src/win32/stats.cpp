@@ -1,10 +1,15 @@
 #include "orvane/win/stats.hpp"
 
-#include <iphlpapi.h>
-#include <netioapi.h>
-#include <shellapi.h>
-#include <windows.h>
+// winsock2 before windows.h, and ws2ipdef before iphlpapi, or netioapi's MIB_IF_ROW2 and
+// GetIfTable2 are left out.
 #include <winsock2.h>
+#include <ws2ipdef.h>
+
+#include <windows.h>
+
+#include <iphlpapi.h>
+
+#include <shellapi.h>
 
 namespace orvane::win {
 
