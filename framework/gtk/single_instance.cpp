@@ -76,6 +76,13 @@ Result<std::shared_ptr<InstanceGuard>> acquire_instance(const std::string& ident
     std::filesystem::create_directories(dir, ec);
     ::chmod(dir.c_str(), 0700);
   }
+  // The fallback may lie in a shared folder: a folder that another user made, or may write
+  // to, could hand our launches to a stranger's socket.
+  struct stat st;
+  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    return failure("the single-instance folder cannot be made: " + dir.string());
+  if (st.st_uid != ::getuid() || (st.st_mode & 022) != 0)
+    return failure("the single-instance folder is not private to this user: " + dir.string());
   auto lock_path = dir / (identifier + ".lock");
   auto guard = std::make_shared<InstanceGuard>();
   guard->socket_path = (dir / (identifier + ".sock")).string();
@@ -130,6 +137,14 @@ void watch_instance(const std::shared_ptr<InstanceGuard>& guard,
         auto* g = static_cast<InstanceGuard*>(p);
         int client = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
         if (client < 0) return G_SOURCE_CONTINUE;
+        // Only launches by the same user are heard.
+        ucred peer{};
+        socklen_t len = sizeof peer;
+        if (::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 ||
+            peer.uid != ::getuid()) {
+          ::close(client);
+          return G_SOURCE_CONTINUE;
+        }
         // A launch writes one short line and closes; never let a stuck peer hold the UI.
         timeval tv{1, 0};
         ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
