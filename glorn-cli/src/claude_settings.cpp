@@ -9,6 +9,12 @@
 #include "orvane/core/text.hpp"
 #include "orvane/win/paths.hpp"
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include "orvane/win/text.hpp"
+#endif
+
 namespace orvane::cli {
 namespace {
 
@@ -27,6 +33,31 @@ std::FILE* open_file(const fs::path& path, bool write) {
   return ::_wfopen(path.c_str(), write ? L"wb" : L"rb");
 #else
   return std::fopen(path.c_str(), write ? "wb" : "rb");
+#endif
+}
+
+// A byte-for-byte copy that replaces an earlier one; the failure is the system's message.
+Status copy_replacing(const fs::path& from, const fs::path& to) {
+#ifdef _WIN32
+  if (CopyFileExW(from.c_str(), to.c_str(), nullptr, nullptr, nullptr, 0)) return ok_status();
+  const DWORD error = GetLastError();
+  wchar_t* message = nullptr;
+  DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, error, 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
+  while (length > 0 && (message[length - 1] == L'\r' || message[length - 1] == L'\n' ||
+                        message[length - 1] == L' ' || message[length - 1] == L'.')) {
+    --length;
+  }
+  std::string text = length > 0 ? win::wide_to_utf8({message, length})
+                                : "error " + std::to_string(static_cast<unsigned long>(error));
+  LocalFree(message);
+  return fail(std::move(text));
+#else
+  std::error_code ec;
+  fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+  if (ec) return fail(ec.message());
+  return ok_status();
 #endif
 }
 
@@ -212,8 +243,9 @@ Status claude_connect(const ClaudeFiles& files) {
 
   std::error_code ec;
   if (fs::status(path, ec).type() != fs::file_type::not_found && !ec) {
-    fs::copy_file(path, claude_backup_path(path), fs::copy_options::overwrite_existing, ec);
-    if (ec) return fail("couldn't back up your settings: " + ec.message());
+    if (auto copied = copy_replacing(path, claude_backup_path(path)); !copied) {
+      return fail("couldn't back up your settings: " + copied.error());
+    }
   }
 
   if (!files.bridge) return fail("can't find Orvane's data folder");

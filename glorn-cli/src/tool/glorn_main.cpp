@@ -19,10 +19,11 @@
 #include "run_command.hpp"
 
 #ifdef _WIN32
+#include <windows.h>
+// After windows.h, which it needs.
 #include <fcntl.h>
 #include <io.h>
 #include <shellapi.h>
-#include <windows.h>
 
 #include "orvane/win/text.hpp"
 #endif
