@@ -319,7 +319,14 @@ void GtkBackend::serve_custom(const std::string& scheme, WebKitURISchemeRequest*
     finish_request(held.get(), std::move(r));
   });
   SchemeResponder responder(std::move(state));
-  if (handler) handler(req, responder);
+  // Nothing may unwind through WebKit's callback; a handler that throws answers 500.
+  try {
+    if (handler) handler(req, responder);
+  } catch (...) {
+    SchemeResponse failed;
+    failed.status = 500;
+    responder.respond(std::move(failed));
+  }
 }
 
 Status GtkBackend::create_window(const WindowOptions& options) {

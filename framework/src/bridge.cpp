@@ -1,6 +1,7 @@
 #include "bridge.hpp"
 
 #include <atomic>
+#include <exception>
 #include <utility>
 
 #include "command_state.hpp"
@@ -235,7 +236,17 @@ void PageBridge::on_message(const Json& message, const std::string& page_url) {
       std::make_shared<ReplyState>(core_.weak_from_this(), label_, generation_, *id, command);
   Reply reply(state);
   Invocation call{command, std::move(args), label_, page_url};
-  bool handled = core_.config().command_handler && core_.config().command_handler(call, reply);
+  bool handled = false;
+  // The handler runs under a toolkit callback: nothing may unwind through it.
+  try {
+    handled = core_.config().command_handler && core_.config().command_handler(call, reply);
+  } catch (const std::exception& e) {
+    reply.error("command `" + command + "` failed: " + e.what());
+    return;
+  } catch (...) {
+    reply.error("command `" + command + "` failed");
+    return;
+  }
   if (!handled) reply.error(unknown_command_error(command));
 }
 
