@@ -24,7 +24,9 @@ Result<std::size_t> read_kind_value(const Value& v, std::span<const std::string_
     }
     return fail(json::unknown_variant(given, kinds));
   }
-  if (numbered && v.is_number_unsigned()) {
+  // A value built in code rather than parsed may hold a non-negative number as signed.
+  if (numbered &&
+      (v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() >= 0))) {
     const auto n = v.get<std::uint64_t>();
     if (n < kinds.size()) return static_cast<std::size_t>(n);
     return fail(json::invalid_value(json::describe(v),

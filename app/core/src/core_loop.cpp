@@ -1,5 +1,7 @@
 #include "orvane/app/core_loop.hpp"
 
+#include <exception>
+#include <string>
 #include <system_error>
 #include <type_traits>
 #include <utility>
@@ -104,9 +106,15 @@ core::Snapshot LatestSnapshot::load() const {
 void core_loop(core::CoreState state, CoreReceiver receiver, CoreSender own_sender,
                std::shared_ptr<CoreHost> host, std::shared_ptr<LatestSnapshot> latest) {
   const Runner run{*host, *latest, own_sender};
-  while (auto msg = receiver.recv()) {
-    const std::uint64_t now = host->now_ms();
-    for (const auto& effect : core::step(state, *msg, now)) std::visit(run, effect);
+  // Nothing in the step or the effects throws in normal operation; should something, the
+  // model is gone with the thread, so the process stops with the reason instead of aborting.
+  try {
+    while (auto msg = receiver.recv()) {
+      const std::uint64_t now = host->now_ms();
+      for (const auto& effect : core::step(state, *msg, now)) std::visit(run, effect);
+    }
+  } catch (const std::exception& e) {
+    fatal(std::string("core thread stopped: ") + e.what());
   }
 }
 

@@ -142,6 +142,10 @@ TEST(IntentReader, ReadsAParsedValue) {
   auto r = read_intent(v);
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(*r, Intent(intent::Timer{timer_cmd::Countdown{5}}));
+  // Built in code, the numbers are signed integers; they read the same.
+  const json::Value built = {{"kind", "timer"}, {"command", {{"kind", 0}, {"ms", 7}}}};
+  ASSERT_TRUE(read_intent(built).ok()) << read_intent(built).error();
+  EXPECT_EQ(*read_intent(built), Intent(intent::Timer{timer_cmd::Countdown{7}}));
 }
 
 }  // namespace
