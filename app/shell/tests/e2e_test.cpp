@@ -1,0 +1,237 @@
+// The real program under Xvfb: WebKitGTK, the built views and the Linux stand-ins. One program
+// start serves every check (CI has two cores); a second launch checks the one-instance guard.
+// The cases run in their declared order and build on each other (hidden, moment, peek, tools).
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string sh(const std::string& command) {
+  std::string out;
+  if (FILE* p = popen(command.c_str(), "r")) {
+    char buf[4096];
+    std::size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+  }
+  return out;
+}
+
+pid_t spawn(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  return pid;
+}
+
+// The exit status, or -1 when the process is still running after `limit`.
+int wait_for_exit(pid_t pid, std::chrono::milliseconds limit) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+    std::this_thread::sleep_for(20ms);
+  }
+  return -1;
+}
+
+bool eventually(const std::function<bool()>& check, std::chrono::milliseconds limit) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (check()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return check();
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The share of lit pixels in the glorn's 480 x 240 area at the top centre of the 1920 screen.
+// Without a compositor its transparent pixels show black, so only what the view draws in
+// colour (text, icons) counts.
+double lit_share(const std::string& keep_as = "") {
+  std::string grab = "import -window root -crop 480x240+720+0 +repage png:-";
+  if (!keep_as.empty()) grab += " | tee " + keep_as;
+  std::string out =
+      sh(grab + " | convert png:- -colorspace gray -threshold 25% -format '%[fx:mean]' info:");
+  return out.empty() ? -1 : std::atof(out.c_str());
+}
+
+std::size_t count_windows(const std::string& name) {
+  std::string out = sh("xdotool search --name '" + name + "' 2>/dev/null");
+  return static_cast<std::size_t>(std::count(out.begin(), out.end(), '\n'));
+}
+
+class Orvane : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    root_ = fs::path(ORVANE_E2E_DIR) / "run";
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "config" / "app.orvane");
+    fs::create_directories(root_ / "runtime");
+    chmod((root_ / "runtime").c_str(), 0700);
+    setenv("HOME", root_.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (root_ / "runtime").c_str(), 1);
+    setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
+    setenv("GDK_BACKEND", "x11", 1);
+    setenv("NO_AT_BRIDGE", "1", 1);
+
+    // A paused countdown in the array form: the core rewrites it in the normal form once it
+    // has been restored.
+    std::ofstream(data() / "state.json")
+        << R"({"last_hello":"2000-01-01","timer":[{"Paused":{"left_ms":60000}},600000]})";
+
+    // Hold the usual hooks port so the endpoint has to take another.
+    blocker_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(51723);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(blocker_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    listen(blocker_, 1);
+
+    // Something under the glorn to receive clicks that pass through it.
+    xev_log_ = root_ / "xev.log";
+    sh("xev -geometry 1920x400+0+0 -event button > " + xev_log_.string() + " 2>&1 & echo $! > " +
+       (root_ / "xev.pid").string());
+    eventually([] { return count_windows("Event Tester") > 0; }, 5s);
+
+    pid_ = spawn({ORVANE_BIN});
+    eventually([] { return fs::exists(data() / "hooks.json"); }, 20s);
+    // Let the first greeting of the day come and go (1.4 s) before looking at the glorn.
+    std::this_thread::sleep_for(3s);
+  }
+
+  static void TearDownTestSuite() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      if (wait_for_exit(pid_, 3s) < 0) kill(pid_, SIGKILL), waitpid(pid_, nullptr, 0);
+    }
+    sh("kill $(cat " + (root_ / "xev.pid").string() + ") 2>/dev/null");
+    if (blocker_ >= 0) close(blocker_);
+  }
+
+  static fs::path data() { return root_ / "config" / "app.orvane"; }
+
+  static inline fs::path root_;
+  static inline fs::path xev_log_;
+  static inline pid_t pid_ = -1;
+  static inline int blocker_ = -1;
+};
+
+TEST_F(Orvane, StartsWithTheGlornAtTheTopCentre) {
+  ASSERT_GT(pid_, 0);
+  EXPECT_EQ(wait_for_exit(pid_, 0ms), -1) << "the program ended";
+  std::string geometry =
+      sh("xdotool search --onlyvisible --name '^Orvane$' getwindowgeometry %@ 2>/dev/null");
+  EXPECT_NE(geometry.find("Position: 720,0"), std::string::npos) << geometry;
+  EXPECT_NE(geometry.find("Geometry: 480x240"), std::string::npos) << geometry;
+}
+
+TEST_F(Orvane, HooksJsonNamesAnotherPortWhenTheUsualOneIsTaken) {
+  auto hooks = nlohmann::json::parse(slurp(data() / "hooks.json"), nullptr, false);
+  ASSERT_TRUE(hooks.is_object()) << slurp(data() / "hooks.json");
+  EXPECT_EQ(hooks.begin().key(), "port");
+  EXPECT_NE(hooks["port"], 51723);
+  EXPECT_GT(hooks["port"].get<int>(), 0);
+  EXPECT_EQ(hooks["token"].get<std::string>().size(), 64u);
+}
+
+TEST_F(Orvane, StoredTimerReachesTheCoreAndTheGreetingIsRecorded) {
+  std::string expected_prefix = R"({"last_hello":")";
+  std::string expected_timer =
+      R"(","timer":{"run":{"Paused":{"left_ms":60000}},"total_ms":600000,"pomodoro":null}})";
+  bool rewritten = eventually(
+      [&] {
+        std::string s = slurp(data() / "state.json");
+        return s.rfind(expected_prefix, 0) == 0 && s.find("2000-01-01") == std::string::npos &&
+               s.size() > expected_timer.size() &&
+               s.compare(s.size() - expected_timer.size(), expected_timer.size(), expected_timer) ==
+                   0;
+      },
+      5s);
+  EXPECT_TRUE(rewritten) << slurp(data() / "state.json");
+}
+
+TEST_F(Orvane, SecondLaunchExitsAndOpensNoWindow) {
+  std::size_t before = count_windows("^Orvane");
+  pid_t second = spawn({ORVANE_BIN, "--something"});
+  EXPECT_EQ(wait_for_exit(second, 10s), 0);
+  EXPECT_EQ(count_windows("^Orvane"), before);
+}
+
+TEST_F(Orvane, ClickOnTheTransparentAreaReachesTheWindowBelow) {
+  std::size_t before = slurp(xev_log_).size();
+  sh("xdotool mousemove 960 200 click 1");
+  EXPECT_TRUE(eventually(
+      [&] { return slurp(xev_log_).find("ButtonPress", before) != std::string::npos; }, 2s))
+      << "the click did not pass through the glorn window";
+  sh("xdotool mousemove 960 900");
+}
+
+TEST_F(Orvane, HookMessageShowsOnTheGlorn) {
+  EXPECT_LT(lit_share(), 0.002) << "the glorn should be hidden";
+  pid_t tool = spawn({GLORN_BIN, "hello from e2e"});
+  EXPECT_EQ(wait_for_exit(tool, 10s), 0);
+  std::string shot = (fs::path(ORVANE_E2E_DIR) / "hook-moment.png").string();
+  EXPECT_TRUE(eventually([&] { return lit_share() > 0.005; }, 3s));
+  lit_share(shot);  // kept for a look at what was drawn
+}
+
+TEST_F(Orvane, TopStripRevealsThePeekAndAClickExpandsIt) {
+  // Wait for the hook moment to end (3 s) so the glorn is hidden again.
+  ASSERT_TRUE(eventually([] { return lit_share() < 0.002; }, 6s));
+  std::size_t before = slurp(xev_log_).size();
+  sh("xdotool mousemove 960 4");
+  std::this_thread::sleep_for(800ms);  // rest 150 ms, reveal, then the 200 ms press guard
+  sh("xdotool click 1");
+  // The click landed on the peek, not on the window below, and opened the tools.
+  EXPECT_TRUE(eventually([] { return lit_share() > 0.005; }, 3s));
+  lit_share((fs::path(ORVANE_E2E_DIR) / "expanded.png").string());
+  EXPECT_EQ(slurp(xev_log_).find("ButtonPress", before), std::string::npos);
+
+  // The gear of the expanded glorn opens the settings window; a second click brings the
+  // same window back instead of opening another.
+  sh("xdotool mousemove 1041 26 click 1");
+  ASSERT_TRUE(eventually([] { return count_windows("^Orvane Settings$") > 0; }, 5s));
+  std::string geometry =
+      sh("xdotool search --onlyvisible --name '^Orvane Settings$' getwindowgeometry %@");
+  EXPECT_NE(geometry.find("Geometry: 760x540"), std::string::npos) << geometry;
+  sh("xdotool mousemove 1041 26 click 1");
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(count_windows("^Orvane Settings$"), 1u);
+  sh("xdotool mousemove 960 900");
+}
+
+}  // namespace
