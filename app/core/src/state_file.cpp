@@ -58,7 +58,8 @@ Value read_state_document(const fs::path& data_dir) {
   const FileText file = read_file_text(state_path(data_dir));
   if (file.kind != FileText::Kind::ok || !core::is_valid_utf8(file.text)) return Value::object();
   auto doc = core::json::parse_json(file.text);
-  if (!doc) return Value::object();
+  // JSON that is no object (an array, a number, null) holds nothing of ours either.
+  if (!doc || !doc->is_object()) return Value::object();
   return without_repeated_keys(std::move(*doc));
 }
 

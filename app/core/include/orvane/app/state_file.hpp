@@ -20,9 +20,10 @@ std::unique_lock<std::mutex> lock_state_file();
 
 std::filesystem::path state_path(const std::filesystem::path& data_dir);
 
-// With the lock held: the parsed document. A missing or unreadable file, text that is not
-// UTF-8 or does not parse: an empty object. A key repeated at the top level keeps its first
-// place and its last value.
+// With the lock held: the parsed document, always an object. A missing or unreadable file,
+// text that is not UTF-8 or does not parse, JSON that is no object: an empty object. A key
+// repeated at the top level keeps its first place and its last value. Setting a key with
+// operator[] keeps an existing key's place and appends a new one.
 core::json::Value read_state_document(const std::filesystem::path& data_dir);
 
 // With the lock held: writes the compact document through state.json.tmp.
@@ -33,8 +34,8 @@ Status write_state_document(const std::filesystem::path& data_dir, const core::j
 std::optional<core::Timer> read_stored_timer(const std::optional<std::filesystem::path>& data_dir);
 
 // The StoreTimer effect: takes the lock, sets "timer" and rewrites the file only when its
-// content changed. A document that parses but is no object is replaced by one holding only
-// "timer", as an unreadable file is.
+// content changed. A file that holds no object is replaced by one holding only "timer", as an
+// unreadable file is.
 void store_timer(const std::optional<std::filesystem::path>& data_dir,
                  const std::optional<core::Timer>& timer);
 
