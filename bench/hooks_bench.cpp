@@ -4,6 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <pthread.h>
 #include <algorithm>
 #include <array>
 #include <boost/asio/io_context.hpp>
@@ -11,6 +12,7 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 #include <chrono>
+#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,6 +47,15 @@ struct Endpoint {
       });
     }
   }
+  // CPU time the hooks thread has used so far: its capacity, whatever else the machine runs.
+  double server_cpu_seconds() {
+    clockid_t clock;
+    timespec ts{};
+    if (pthread_getcpuclockid(serving.native_handle(), &clock) != 0) return 0;
+    clock_gettime(clock, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+  }
+
   ~Endpoint() {
     done = true;
     server->stop();
@@ -107,29 +118,46 @@ Endpoint& draining_endpoint() {
   return endpoint;
 }
 
-void BM_Refused401(benchmark::State& state) {
+// One iteration is a batch of requests from several client threads at once, so that the one
+// hooks thread never waits for a client; items per second is the endpoint's rate.
+void run_batch(benchmark::State& state, const std::string& raw) {
   Endpoint& endpoint = draining_endpoint();
-  Client client(endpoint.port);
-  const std::string raw = request("wrong-token", R"({"text":"x"})");
+  const int clients = static_cast<int>(state.range(0));
+  constexpr int kPerClient = 250;
+  std::atomic<int> failures{0};
+  const double cpu_before = endpoint.server_cpu_seconds();
   for (auto _ : state) {
-    client.send(raw);
-    if (!client.finish()) state.SkipWithError("no reply");
+    std::vector<std::thread> threads;
+    for (int t = 0; t < clients; ++t) {
+      threads.emplace_back([&] {
+        Client client(endpoint.port);
+        for (int i = 0; i < kPerClient; ++i) {
+          client.send(raw);
+          if (!client.finish()) ++failures;
+        }
+      });
+    }
+    for (auto& thread : threads) thread.join();
   }
-  state.SetItemsProcessed(state.iterations());
+  if (failures) state.SkipWithError("requests without a reply");
+  const double requests = static_cast<double>(state.iterations() * clients * kPerClient);
+  state.SetItemsProcessed(static_cast<std::int64_t>(requests));
+  const double cpu = endpoint.server_cpu_seconds() - cpu_before;
+  if (cpu > 0) {
+    state.counters["server_cpu_us"] = cpu * 1e6 / requests;
+    state.counters["server_capacity_per_s"] = requests / cpu;
+  }
 }
-BENCHMARK(BM_Refused401)->Threads(1)->Threads(4)->MinTime(1.0)->UseRealTime();
+
+void BM_Refused401(benchmark::State& state) {
+  run_batch(state, request("wrong-token", R"({"text":"x"})"));
+}
+BENCHMARK(BM_Refused401)->Arg(1)->Arg(4)->Arg(8)->MinTime(1.0)->UseRealTime();
 
 void BM_Accepted202(benchmark::State& state) {
-  Endpoint& endpoint = draining_endpoint();
-  Client client(endpoint.port);
-  const std::string raw = request(kToken, R"({"text":"Build done","icon":"check","color":"ok"})");
-  for (auto _ : state) {
-    client.send(raw);
-    if (!client.finish()) state.SkipWithError("no reply");
-  }
-  state.SetItemsProcessed(state.iterations());
+  run_batch(state, request(kToken, R"({"text":"Build done","icon":"check","color":"ok"})"));
 }
-BENCHMARK(BM_Accepted202)->Threads(1)->Threads(4)->MinTime(1.0)->UseRealTime();
+BENCHMARK(BM_Accepted202)->Arg(1)->Arg(4)->Arg(8)->MinTime(1.0)->UseRealTime();
 
 // From the client's connect to the CoreMsg in the receiver's hands.
 void BM_NotifyToChannel(benchmark::State& state) {

@@ -16,6 +16,7 @@
 #include <array>
 #include <cstdio>
 #include <ctime>
+#include <list>
 
 #include "orvane/app/hooks.hpp"
 #include "orvane/core/text.hpp"
@@ -98,41 +99,61 @@ bool transient_accept_error(const boost::system::error_code& ec) {
          ec == asio::error::no_memory || ec == std::errc::too_many_files_open_in_system;
 }
 
-// A time limit on the operations of one socket: when it passes, they are cancelled (and fail
-// as read or write errors) while the socket stays open, so a late reply can still go out.
-class Deadline {
- public:
-  explicit Deadline(asio::io_context& ioc) : timer_(ioc) {}
-  ~Deadline() { disarm(); }
-
-  void arm(const std::shared_ptr<tcp::socket>& socket, std::chrono::milliseconds limit) {
-    disarm();
-    armed_ = std::make_shared<bool>(true);
-    timer_.expires_after(limit);
-    timer_.async_wait([socket, armed = armed_](const boost::system::error_code& ec) {
-      if (ec || !*armed) return;
-      boost::system::error_code ignored;
-      socket->cancel(ignored);
-    });
-  }
-  void disarm() {
-    if (!armed_) return;
-    *armed_ = false;
-    armed_.reset();
-    timer_.cancel();
-  }
-
- private:
-  asio::steady_timer timer_;
-  std::shared_ptr<bool> armed_;
-};
-
 }  // namespace
 
 struct HooksServer::Impl {
+  // Time limits on sockets. One coarse watchdog checks them all instead of a timer per
+  // operation: arming is then a clock read, not a timer-queue change and a system call.
+  // When a limit passes, the socket's operations are cancelled (they fail as read or write
+  // errors) while the socket stays open, so a late reply can still go out.
+  struct Watch {
+    std::weak_ptr<tcp::socket> socket;
+    std::chrono::steady_clock::time_point deadline;
+  };
+  static constexpr std::chrono::milliseconds kWatchTick{50};
+
+  // Declared before the io_context: the coroutine frames that it destroys last refer to them.
+  std::list<Watch> watches;
+  std::size_t lingering = 0;
   asio::io_context ioc{1};
   tcp::acceptor acceptor{ioc};
-  std::size_t lingering = 0;
+
+  class Watched {
+   public:
+    Watched(Impl& impl, const std::shared_ptr<tcp::socket>& socket)
+        : impl_(impl), it_(impl.watches.insert(impl.watches.end(), Watch{socket, {}})) {
+      disarm();
+    }
+    ~Watched() { impl_.watches.erase(it_); }
+    Watched(const Watched&) = delete;
+    Watched& operator=(const Watched&) = delete;
+    void arm(std::chrono::milliseconds limit) {
+      it_->deadline = std::chrono::steady_clock::now() + limit;
+    }
+    void disarm() { it_->deadline = std::chrono::steady_clock::time_point::max(); }
+
+   private:
+    Impl& impl_;
+    std::list<Watch>::iterator it_;
+  };
+
+  asio::awaitable<void> watchdog() {
+    asio::steady_timer tick(ioc);
+    for (;;) {
+      tick.expires_after(kWatchTick);
+      auto [ec] = co_await tick.async_wait(use_tuple);
+      if (ec) co_return;
+      const auto now = std::chrono::steady_clock::now();
+      for (Watch& watch : watches) {
+        if (watch.deadline > now) continue;
+        watch.deadline = std::chrono::steady_clock::time_point::max();
+        if (auto socket = watch.socket.lock()) {
+          boost::system::error_code ignored;
+          socket->cancel(ignored);
+        }
+      }
+    }
+  }
 
   struct Context {
     Sender<core::CoreMsg> core;
@@ -146,7 +167,10 @@ struct HooksServer::Impl {
     for (;;) {
       auto [ec, socket] = co_await acceptor.async_accept(use_tuple);
       if (ec) {
-        if (!transient_accept_error(ec)) co_return;
+        if (!transient_accept_error(ec)) {
+          ioc.stop();  // the watchdog would keep the loop alive
+          co_return;
+        }
         asio::steady_timer pause(ioc, std::chrono::milliseconds(50));
         co_await pause.async_wait(use_tuple);
         continue;
@@ -176,11 +200,11 @@ struct HooksServer::Impl {
 
   asio::awaitable<void> serve_connection(Context& ctx, tcp::socket accepted) {
     auto socket = std::make_shared<tcp::socket>(std::move(accepted));
-    Deadline deadline(ioc);
+    Watched deadline(*this, socket);
     beast::flat_buffer buffer;
     http::request_parser<http::buffer_body> parser;
     parser.body_limit(boost::none);  // the body is cut by read_body instead
-    deadline.arm(socket, ctx.options.read_limit);
+    deadline.arm(ctx.options.read_limit);
     auto [head_ec, head_n] = co_await http::async_read_header(*socket, buffer, parser, use_tuple);
     if (head_ec) co_return;  // no request: a stalled client or not HTTP
 
@@ -219,7 +243,7 @@ struct HooksServer::Impl {
     reply.keep_alive(false);
     reply.body() = std::move(response.body);
     reply.prepare_payload();
-    deadline.arm(socket, ctx.options.write_limit);
+    deadline.arm(ctx.options.write_limit);
     auto [write_ec, written] = co_await http::async_write(*socket, reply, use_tuple);
     deadline.disarm();
     if (write_ec || lingering >= kMaxLingering) co_return;
@@ -234,8 +258,8 @@ struct HooksServer::Impl {
       std::size_t& count;
       ~Release() { --count; }
     } release{lingering};
-    Deadline deadline(ioc);
-    deadline.arm(socket, kLingerLimit);
+    Watched deadline(*this, socket);
+    deadline.arm(kLingerLimit);
     std::array<char, 4096> scratch;
     std::size_t drained = 0;
     while (drained < (1u << 20)) {
@@ -285,6 +309,7 @@ void HooksServer::serve(const Sender<core::CoreMsg>& core, const std::string& to
                         HooksServerOptions options) {
   Impl::Context ctx{core, token, hooks_enabled, std::move(options), {}};
   asio::co_spawn(impl_->ioc, impl_->accept_loop(std::move(ctx)), asio::detached);
+  asio::co_spawn(impl_->ioc, impl_->watchdog(), asio::detached);
   impl_->ioc.run();
 }
 
