@@ -164,6 +164,14 @@ bool handle_command(const fw::Invocation& call, fw::Reply reply) {
       std::this_thread::sleep_for(50ms);
       reply.ok(std::this_thread::get_id() != ui ? "from a worker" : "from the UI thread");
     }).detach();
+  } else if (call.command == "slow") {
+    auto ms = fw::arg<std::int64_t>(call, "ms");
+    auto value = fw::arg<Json>(call, "value");
+    if (!ms || !value) return reply.error("bad"), true;
+    std::thread([reply, ms = *ms, value = *value] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+      reply.ok(value);
+    }).detach();
   } else if (call.command == "num") {
     auto n = fw::arg<double>(call, "n");
     if (!n) {
@@ -299,6 +307,23 @@ TEST(Events, EmitToReachesOnlyTheLabelledWindow) {
   ASSERT_TRUE(wait_for("glorn", "window.got.length === 2"));
   pump(100ms);
   EXPECT_EQ(eval("settings", "return got.length;"), 1);
+}
+
+TEST(Events, AnswersForAReplacedDocumentNeverReachTheNextOne) {
+  // Call ids restart with every document: an answer meant for the old page would otherwise
+  // settle the new page's call of the same id.
+  ASSERT_TRUE(wait_for("settings", "window.__host"));
+  eval("settings", "location.reload(); return null;");
+  pump(200ms);
+  ASSERT_TRUE(wait_for("settings", "window.__host && window.moduleRan"));
+  eval("settings", R"(
+    __host.call("slow", { ms: 300, value: "old" });
+    location.reload();
+    return null;)");
+  pump(100ms);
+  ASSERT_TRUE(wait_for("settings", "window.__host && window.moduleRan"));
+  auto r = eval("settings", R"(return await __host.call("slow", { ms: 600, value: "new" });)");
+  EXPECT_EQ(r, "new");
 }
 
 TEST(Schemes, CustomSchemeAnswersWithHeadersAnd404) {
