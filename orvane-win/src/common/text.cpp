@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "orvane/core/text.hpp"
+
 namespace orvane::win {
 
 namespace {
@@ -93,7 +95,9 @@ bool is_valid_utf16(std::u16string_view units) {
   return true;
 }
 
-std::u16string utf8_to_utf16(std::string_view text) {
+std::u16string utf8_to_utf16(std::string_view input) {
+  const std::string repaired = core::repair_utf8(input);
+  std::string_view text = repaired;
   std::u16string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
@@ -112,16 +116,6 @@ std::u16string utf8_to_utf16(std::string_view text) {
     i += len;
   }
   return out;
-}
-
-bool is_valid_utf8(std::string_view bytes) {
-  for (std::size_t i = 0; i < bytes.size();) {
-    char32_t c = 0;
-    std::size_t len = decode_utf8(bytes, i, c);
-    if (len == 0) return false;
-    i += len;
-  }
-  return true;
 }
 
 }  // namespace orvane::win

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <string>
 
-#include "orvane/win/text.hpp"
+#include "orvane/core/text.hpp"
 
 namespace orvane::win {
 
@@ -62,9 +62,7 @@ std::optional<std::filesystem::path> downloads_dir() {
 }
 
 std::string path_to_utf8(const std::filesystem::path& path) {
-  const std::string& bytes = path.native();
-  if (is_valid_utf8(bytes)) return bytes;
-  return utf16_to_utf8(utf8_to_utf16(bytes));
+  return core::repair_utf8(path.native());
 }
 
 std::filesystem::path path_from_utf8(std::string_view text) {

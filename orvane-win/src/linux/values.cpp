@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "orvane/core/text.hpp"
 #include "orvane/win/credential.hpp"
 #include "orvane/win/paths.hpp"
 #include "orvane/win/registry.hpp"
@@ -132,7 +133,7 @@ std::optional<std::string> read_user_path() {
     case StoredValue::present:
       break;
   }
-  return utf16_to_utf8(utf8_to_utf16(v.bytes));
+  return core::repair_utf8(v.bytes);
 }
 
 void write_user_path(std::string_view path) {
@@ -152,7 +153,7 @@ void set_start_with_windows(bool on) {
 
 std::optional<std::string> credential_read(std::string_view name) {
   StoredValue v = value_store_get(credential_key_prefix + credential_target(name));
-  if (v.state != StoredValue::present || !is_valid_utf8(v.bytes)) return std::nullopt;
+  if (v.state != StoredValue::present || !core::is_valid_utf8(v.bytes)) return std::nullopt;
   return std::move(v.bytes);
 }
 

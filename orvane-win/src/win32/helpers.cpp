@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/rules.hpp"
+#include "orvane/core/text.hpp"
 #include "orvane/win/credential.hpp"
 #include "orvane/win/paths.hpp"
 #include "orvane/win/shell.hpp"
@@ -28,7 +29,7 @@ std::optional<std::string> credential_read(std::string_view name) {
   std::string blob(reinterpret_cast<const char*>(credential->CredentialBlob),
                    credential->CredentialBlobSize);
   CredFree(credential);
-  if (!is_valid_utf8(blob)) return std::nullopt;
+  if (!core::is_valid_utf8(blob)) return std::nullopt;
   return blob;
 }
 

@@ -33,23 +33,7 @@ TEST(Utf16, DecodesPairsAndReplacesUnpairedUnits) {
   }
 }
 
-TEST(Utf8, ValidatesAndRepairsOnTheWayToUtf16) {
-  struct Case {
-    std::string bytes;
-    bool valid;
-  } cases[] = {
-      {"", true},
-      {"plain", true},
-      {"\xf0\x9f\x98\x80", true},
-      {"\xc3", false},              // cut short
-      {"\xc0\xaf", false},          // overlong
-      {"\xed\xa0\x80", false},      // a surrogate
-      {"\xf4\x90\x80\x80", false},  // above U+10FFFF
-      {"\xff\xfe"
-       "a\x00",
-       false},  // UTF-16 text read as bytes
-  };
-  for (const Case& c : cases) EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.bytes;
+TEST(Utf8, RepairedOnTheWayToUtf16) {
   EXPECT_EQ(utf8_to_utf16("a\xc3"
                           "b\xf0\x9f\x98\x80"),
             (std::u16string{u'a', 0xFFFD, u'b', 0xD83D, 0xDE00}));

@@ -15,11 +15,9 @@ std::string utf16_to_utf8(std::u16string_view units);
 // True when every surrogate in `units` is part of a pair.
 bool is_valid_utf16(std::u16string_view units);
 
-// UTF-8 to UTF-16; every malformed sequence becomes U+FFFD.
+// UTF-8 to UTF-16; malformed input is repaired first as core::repair_utf8 does (U+FFFD).
+// (Validating UTF-8 is core::is_valid_utf8.)
 std::u16string utf8_to_utf16(std::string_view text);
-
-// True when `bytes` is well-formed UTF-8 (no overlongs, no surrogates, nothing above U+10FFFF).
-bool is_valid_utf8(std::string_view bytes);
 
 #ifdef _WIN32
 // wchar_t is a UTF-16 unit on Windows.
