@@ -8,15 +8,18 @@
 #include "fw/app.hpp"
 #include "orvane/app/assets.hpp"
 #include "orvane/app/context.hpp"
+#include "orvane/app/core_loop.hpp"
 #include "orvane/app/forwarders.hpp"
 #include "orvane/app/hooks.hpp"
+#include "orvane/app/settings_file.hpp"
+#include "orvane/app/state_file.hpp"
 #include "orvane/core/json_read.hpp"
 #include "orvane/core/settings_json.hpp"
 #include "orvane/core/snapshot.hpp"
 #include "orvane/core/state.hpp"
 #include "orvane/core/timer_json.hpp"
 #include "orvane/shell/commands.hpp"
-#include "orvane/shell/core_thread.hpp"
+#include "orvane/shell/core_host.hpp"
 #include "orvane/shell/host_files.hpp"
 #include "orvane/shell/pointer_watch.hpp"
 #include "orvane/shell/state.hpp"
@@ -34,28 +37,9 @@ namespace orvane::app {
 
 namespace {
 
-core::Settings load_settings(const fw::App& app) {
-  auto dir = app.app_data_dir();
-  if (!dir) return {};
-  auto text = read_file_text(*dir / "settings.json");
-  if (!text) return {};
-  return core::read_settings_text(*text);
-}
-
-std::optional<core::Timer> read_stored_timer(const fw::App& app) {
-  auto lock = lock_state_file();
-  auto dir = app.app_data_dir();
-  if (!dir) return std::nullopt;
-  auto text = read_file_text(*dir / "state.json");
-  if (!text) return std::nullopt;
-  auto value = core::json::parse_json(*text);
-  if (!value) return std::nullopt;
-  return core::timer_from_state(value.value());
-}
-
 fw::Status app_setup(fw::App& app, std::shared_ptr<win::ArtworkSlot> artwork) {
   // 1-2: settings and the glorn's monitor.
-  const core::Settings settings = load_settings(app);
+  const core::Settings settings = load_settings(app.app_data_dir());
   auto rect = win::monitor_by_name(settings.monitor);
   if (!rect) fatal("a monitor");
 
@@ -70,11 +54,14 @@ fw::Status app_setup(fw::App& app, std::shared_ptr<win::ArtworkSlot> artwork) {
   // 4: the core and its first snapshot.
   core::CoreState state = core::initial_state(settings);
   auto channel = make_channel<core::CoreMsg>();
-  auto latest = std::make_shared<Guarded<core::Snapshot>>(core::build_snapshot(state));
-  start_core_thread(app, std::move(state), std::move(channel.receiver), channel.sender, latest);
+  auto latest = std::make_shared<LatestSnapshot>(core::build_snapshot(state));
+  spawn_owned([state = std::move(state), rx = std::move(channel.receiver), own = channel.sender,
+               host = std::make_shared<ShellCoreHost>(app), latest]() mutable {
+    core_loop(std::move(state), std::move(rx), std::move(own), std::move(host), std::move(latest));
+  });
 
   // 5: the stored timer goes first, before anyone else can send.
-  channel.sender.send(core::msg::RestoreTimer{read_stored_timer(app)});
+  channel.sender.send(core::msg::RestoreTimer{read_stored_timer(app.app_data_dir())});
 
   // 6: CoreHandle.
   auto handle = std::make_shared<CoreHandle>();

@@ -1,8 +1,7 @@
 #include "orvane/shell/commands.hpp"
 
-#include <fstream>
-#include <iterator>
-
+#include "orvane/app/files.hpp"
+#include "orvane/app/state_file.hpp"
 #include "orvane/core/intent_json.hpp"
 #include "orvane/core/settings_json.hpp"
 #include "orvane/core/snapshot_json.hpp"
@@ -94,10 +93,9 @@ void view_ready(fw::App& app, CoreHandle& core) {
   {
     auto file_lock = lock_state_file();
     if (auto dir = app.app_data_dir()) {
-      auto path = *dir / "state.json";
-      HelloDecision decision = decide_hello(read_file_text(path), today);
+      HelloDecision decision = decide_hello(file_text(state_path(*dir)), today);
       first_today = decision.first_today;
-      if (decision.rewrite) write_state_file(*dir, *decision.rewrite);
+      if (decision.rewrite) (void)write_file_atomic(state_path(*dir), *decision.rewrite);
     }
   }
   core.tx.send(core::msg::ViewReady{first_today});
@@ -105,9 +103,9 @@ void view_ready(fw::App& app, CoreHandle& core) {
 
 fw::Json settings_info(fw::App& app) {
   std::optional<std::string> hooks_text;
-  if (auto dir = app.app_data_dir()) hooks_text = read_file_text(*dir / "hooks.json");
+  if (auto dir = app.app_data_dir()) hooks_text = file_text(*dir / "hooks.json");
   std::optional<std::string> claude_text;
-  if (auto path = claude_settings_file()) claude_text = read_file_text(*path);
+  if (auto path = claude_settings_file()) claude_text = file_text(*path);
   core::Settings settings;
   if (auto shared = app.state<Shared>()) {
     if (auto copy = shared->settings_copy()) settings = *copy;
@@ -147,7 +145,7 @@ bool command_dispatch(fw::App& app, const fw::Invocation& call, fw::Reply reply)
     });
   } else if (std::holds_alternative<command::CurrentSnapshot>(cmd)) {
     with_state<CoreHandle>(app, call, reply, "CoreHandle", [&](CoreHandle& core) {
-      core::Snapshot snapshot = core.latest_snapshot->get();
+      core::Snapshot snapshot = core.latest_snapshot->load();
       reply.ok(fw::Json::parse(core::serialize_snapshot(snapshot)));
     });
   } else if (std::holds_alternative<command::ViewReady>(cmd)) {
@@ -169,10 +167,10 @@ bool command_dispatch(fw::App& app, const fw::Invocation& call, fw::Reply reply)
     // The update task that fills Ready comes with the updater; until then nothing waits.
     reply.ok(nullptr);
   } else if (std::holds_alternative<command::ClaudeConnect>(cmd)) {
-    auto done = connect_claude(app);
+    auto done = connect_claude();
     done ? reply.ok(nullptr) : reply.error(done.error());
   } else if (std::holds_alternative<command::ClaudeDisconnect>(cmd)) {
-    auto done = disconnect_claude(app);
+    auto done = disconnect_claude();
     done ? reply.ok(nullptr) : reply.error(done.error());
   }
   return true;

@@ -1,24 +1,18 @@
 #include "orvane/shell/core_host.hpp"
 
-#include "orvane/core/settings_json.hpp"
-#include "orvane/core/snapshot_json.hpp"
+#include "orvane/shell/state.hpp"
 #include "orvane/shell/windows.hpp"
+#include "orvane/win/shell.hpp"
 
 namespace orvane::app {
 
-ShellCoreHost::ShellCoreHost(fw::App app, std::shared_ptr<Guarded<core::Snapshot>> latest)
-    : app_(std::move(app)), latest_(std::move(latest)) {}
-
-void ShellCoreHost::publish_snapshot(const core::Snapshot& snapshot) {
-  latest_->set(snapshot);
-  (void)app_.emit_to(glorn_label, "snapshot", fw::Json::parse(core::serialize_snapshot(snapshot)));
+void ShellCoreHost::emit(std::string_view window, std::string_view event, std::string payload) {
+  fw::Json value = fw::Json::parse(payload, nullptr, /*allow_exceptions=*/false);
+  if (value.is_discarded()) return;
+  (void)app_.emit_to(std::string(window), std::string(event), std::move(value));
 }
 
-void ShellCoreHost::emit_cue(core::Cue cue) {
-  (void)app_.emit_to(glorn_label, "cue", fw::Json(std::string(core::cue_name(cue))));
-}
-
-void ShellCoreHost::set_active(bool active) {
+void ShellCoreHost::set_memory_target(bool active) {
   if (auto window = app_.window(glorn_label)) {
     (void)window->set_memory_level(active ? fw::MemoryLevel::normal : fw::MemoryLevel::low);
   }
@@ -33,9 +27,16 @@ void ShellCoreHost::media_command(core::MediaControl command) {
   sender->tx.send(signal);
 }
 
-void ShellCoreHost::settings_stored(const core::Settings& settings) {
-  apply_settings(app_, settings);
-  (void)app_.emit_to(settings_label, "settings", core::settings_to_json(settings));
+std::optional<std::filesystem::path> ShellCoreHost::data_dir() {
+  return app_.app_data_dir();
+}
+
+void ShellCoreHost::apply_settings(const core::Settings& settings) {
+  app::apply_settings(app_, settings);
+}
+
+void ShellCoreHost::shell_open(const std::string& path) {
+  win::shell_open(path);
 }
 
 }  // namespace orvane::app

@@ -1,31 +1,28 @@
 #pragma once
 
-// What the core thread's effects do on the framework: the snapshot and cue events of the glorn
-// window, its web view's memory level, the media buttons, and what follows a stored settings
-// change (apply_settings and the settings window's event). Every call here may come from the
-// core thread; the framework posts window work to the UI thread without waiting.
-
-#include <memory>
+// The core thread's host on the framework: events to the windows by label, the glorn web
+// view's memory level, the media buttons, the data folder, apply_settings and shell open.
+// Every call comes from the core thread; the framework posts window work to the UI thread
+// without waiting, so the core never blocks on it.
 
 #include "fw/app.hpp"
-#include "orvane/core/msg.hpp"
-#include "orvane/shell/state.hpp"
+#include "orvane/app/core_loop.hpp"
 
 namespace orvane::app {
 
-class ShellCoreHost {
+class ShellCoreHost : public CoreHost {
  public:
-  ShellCoreHost(fw::App app, std::shared_ptr<Guarded<core::Snapshot>> latest);
+  explicit ShellCoreHost(fw::App app) : app_(std::move(app)) {}
 
-  void publish_snapshot(const core::Snapshot& snapshot);
-  void emit_cue(core::Cue cue);
-  void set_active(bool active);
-  void media_command(core::MediaControl command);
-  void settings_stored(const core::Settings& settings);
+  void emit(std::string_view window, std::string_view event, std::string payload) override;
+  void set_memory_target(bool active) override;
+  void media_command(core::MediaControl command) override;
+  std::optional<std::filesystem::path> data_dir() override;
+  void apply_settings(const core::Settings& settings) override;
+  void shell_open(const std::string& path) override;
 
  private:
   fw::App app_;
-  std::shared_ptr<Guarded<core::Snapshot>> latest_;
 };
 
 }  // namespace orvane::app

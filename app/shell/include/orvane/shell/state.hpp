@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "orvane/app/core_loop.hpp"
 #include "orvane/core/msg.hpp"
 #include "orvane/core/settings.hpp"
 #include "orvane/core/snapshot.hpp"
@@ -76,7 +77,7 @@ struct Shared {
 
 struct CoreHandle {
   Sender<core::CoreMsg> tx;
-  std::shared_ptr<Guarded<core::Snapshot>> latest_snapshot;
+  std::shared_ptr<LatestSnapshot> latest_snapshot;
   std::mutex greeted_mutex;
   bool greeted = false;  // guarded by greeted_mutex
 };
