@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include "linux/value_store.hpp"
@@ -122,6 +123,26 @@ TEST_F(StandIns, DownloadsReportsSettledFilesOnce) {
   RecvStatus status = RecvStatus::value;
   channel.receiver.recv_for(std::chrono::seconds(3), &status);
   EXPECT_EQ(status, RecvStatus::disconnected);
+}
+
+TEST_F(StandIns, DownloadsBurstIsReportedWhole) {
+  // Hundreds of names at once cost queue entries, not threads: all arrive, the program lives.
+  fs::path folder = root_ / "Burst";
+  fs::create_directories(folder);
+  auto channel = make_channel<DownloadDone>();
+  std::thread(downloads_watch, channel.sender, folder).detach();
+  channel.sender = Sender<DownloadDone>();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  constexpr int files = 500;
+  for (int i = 0; i < files; ++i) std::ofstream(folder / ("f" + std::to_string(i) + ".bin")) << i;
+  std::set<std::string> seen;
+  while (seen.size() < files) {
+    auto next = channel.receiver.recv_for(std::chrono::seconds(3));
+    if (!next) break;
+    seen.insert(next->path);
+  }
+  EXPECT_EQ(seen.size(), std::size_t(files));
+  fs::remove_all(folder);
 }
 
 }  // namespace
