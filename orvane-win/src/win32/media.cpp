@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/media_passes.hpp"
 #include "common/rules.hpp"
 #include "orvane/core/text.hpp"
 #include "orvane/win/text.hpp"
@@ -21,8 +22,6 @@ namespace orvane::win {
 namespace {
 
 using namespace winrt;
-
-constexpr UINT64 max_art_bytes = 4u << 20;  // 4 MiB
 
 // An HSTRING we own.
 class Text {
@@ -139,17 +138,15 @@ std::optional<Timeline> read_timeline(ISession* session) {
   return timeline_from(end, position, updated, unix_now_ms);
 }
 
-class Watcher {
+class SessionPlatform : public MediaPlatform {
  public:
-  Watcher(Sender<MediaRecord> records, Sender<MediaSignal> wake, std::shared_ptr<ArtworkSlot> slot,
-          ComPtr<IManager> manager, ComPtr<IDataReaderFactory> readers)
-      : records_(std::move(records)),
-        wake_(std::move(wake)),
-        slot_(std::move(slot)),
-        manager_(std::move(manager)),
-        readers_(std::move(readers)) {}
+  SessionPlatform(Sender<MediaSignal> wake, ComPtr<IManager> manager,
+                  ComPtr<IDataReaderFactory> readers)
+      : wake_(std::move(wake)), manager_(std::move(manager)), readers_(std::move(readers)) {}
 
-  void command(MediaSignal signal) {
+  bool has_session() const override { return static_cast<bool>(session_); }
+
+  void command(MediaSignal signal) override {
     if (!session_) return;
     ComPtr<BoolOperation> operation;
     HRESULT hr = E_FAIL;
@@ -170,17 +167,13 @@ class Watcher {
     if (SUCCEEDED(hr)) await(operation, &done);  // its answer and failures do not matter
   }
 
-  // False when the watcher must end: a new session could not be watched.
-  bool change_session() {
+  std::optional<std::string> change_session() override {
     ComPtr<ISession> next;
     if (FAILED(manager_->GetCurrentSession(next.put()))) next.reset();
     // The old session's handlers stay registered; their wake-ups only re-read the current
     // session.
     session_.reset();
-    if (!next) {
-      no_session();
-      return true;
-    }
+    if (!next) return std::nullopt;
     EventToken token;
     HRESULT hr = next->add_MediaPropertiesChanged(
         ComPtr<OnMediaProperties>(new OnMediaProperties(wake_, MediaSignal::properties_changed))
@@ -195,53 +188,81 @@ class Watcher {
           ComPtr<OnTimeline>(new OnTimeline(wake_, MediaSignal::playback_changed)).get(), &token);
     }
     if (FAILED(hr)) {
-      // Leave nothing on screen that the dead watcher can no longer update or control.
-      no_session();
-      unavailable(hr);
-      return false;
+      manager_.reset();
+      return hresult_text(hr);
     }
     session_ = std::move(next);
-    refresh_picture();
-    read_record();
-    return true;
+    return std::nullopt;
   }
 
-  bool has_session() const { return static_cast<bool>(session_); }
-
-  void no_session() {
-    keeper_.forget(*slot_);
-    records_.send(std::nullopt);
-  }
-
-  void refresh_picture() {
-    if (!offer_picture()) keeper_.forget(*slot_);
-  }
-
-  void read_record() {
-    NowPlaying record;
-    record.art = slot_->generation();
+  std::optional<Picture> read_picture() override {
     ComPtr<PropertiesOperation> operation;
     ComPtr<IMediaProperties> properties;
     if (FAILED(session_->TryGetMediaPropertiesAsync(operation.put())) ||
         FAILED(await(operation, properties.put())) || !properties) {
-      return;
+      return std::nullopt;
+    }
+    ComPtr<IRandomAccessStreamReference> thumbnail;
+    if (FAILED(properties->get_Thumbnail(thumbnail.put())) || !thumbnail) return std::nullopt;
+    ComPtr<StreamOperation> opening;
+    ComPtr<IRandomAccessStreamWithContentType> stream;
+    if (FAILED(thumbnail->OpenReadAsync(opening.put())) || FAILED(await(opening, stream.put())) ||
+        !stream) {
+      return std::nullopt;
+    }
+    UINT64 size = 0;
+    auto random_access = stream.as<IRandomAccessStream>();
+    if (!random_access || FAILED(random_access->get_Size(&size))) return std::nullopt;
+    if (size < 1 || size > max_art_bytes) return std::nullopt;  // too large is never read
+    auto input = stream.as<IInputStream>();
+    ComPtr<IDataReader> reader;
+    if (!input || FAILED(readers_->CreateDataReader(input.get(), reader.put())) || !reader) {
+      return std::nullopt;
+    }
+    ComPtr<LoadOperation> loading;
+    UINT32 loaded = 0;
+    if (FAILED(reader->LoadAsync(static_cast<UINT32>(size), loading.put())) ||
+        FAILED(await(loading, &loaded))) {
+      return std::nullopt;
+    }
+    Picture picture;
+    picture.bytes.resize(static_cast<std::size_t>(size));
+    if (FAILED(reader->ReadBytes(static_cast<UINT32>(size), picture.bytes.data()))) {
+      return std::nullopt;
+    }
+    if (auto provider = stream.as<IContentTypeProvider>()) {
+      Text content_type;
+      if (SUCCEEDED(provider->get_ContentType(content_type.put()))) {
+        picture.content_type = content_type.utf8();
+      }
+    }
+    return picture;
+  }
+
+  std::optional<NowPlaying> read_record() override {
+    ComPtr<PropertiesOperation> operation;
+    ComPtr<IMediaProperties> properties;
+    if (FAILED(session_->TryGetMediaPropertiesAsync(operation.put())) ||
+        FAILED(await(operation, properties.put())) || !properties) {
+      return std::nullopt;
     }
     ComPtr<IPlaybackInfo> playback;
     ComPtr<IPlaybackControls> controls;
     if (FAILED(session_->GetPlaybackInfo(playback.put())) || !playback ||
         FAILED(playback->get_Controls(controls.put())) || !controls) {
-      return;
+      return std::nullopt;
     }
     Text title;
     Text artist;
     if (FAILED(properties->get_Title(title.put())) ||
         FAILED(properties->get_Artist(artist.put()))) {
-      return;
+      return std::nullopt;
     }
+    NowPlaying record;
     record.title = core::tidy_text(title.utf8());
     record.artist = core::tidy_text(artist.utf8());
     int status = 0;
-    if (FAILED(playback->get_PlaybackStatus(&status))) return;
+    if (FAILED(playback->get_PlaybackStatus(&status))) return std::nullopt;
     record.playing = status == playback_status_playing;
     boolean toggle = 0;
     boolean next = 0;
@@ -249,66 +270,20 @@ class Watcher {
     if (FAILED(controls->get_IsPlayPauseToggleEnabled(&toggle)) ||
         FAILED(controls->get_IsNextEnabled(&next)) ||
         FAILED(controls->get_IsPreviousEnabled(&prev))) {
-      return;
+      return std::nullopt;
     }
     record.can_toggle = toggle != 0;
     record.can_next = next != 0;
     record.can_prev = prev != 0;
     record.timeline = read_timeline(session_.get());
-    records_.send(std::move(record));
+    return record;
   }
 
  private:
-  // True when the slot holds the session's picture (stored now or kept).
-  bool offer_picture() {
-    ComPtr<PropertiesOperation> operation;
-    ComPtr<IMediaProperties> properties;
-    if (FAILED(session_->TryGetMediaPropertiesAsync(operation.put())) ||
-        FAILED(await(operation, properties.put())) || !properties) {
-      return false;
-    }
-    ComPtr<IRandomAccessStreamReference> thumbnail;
-    if (FAILED(properties->get_Thumbnail(thumbnail.put())) || !thumbnail) return false;
-    ComPtr<StreamOperation> opening;
-    ComPtr<IRandomAccessStreamWithContentType> stream;
-    if (FAILED(thumbnail->OpenReadAsync(opening.put())) || FAILED(await(opening, stream.put())) ||
-        !stream) {
-      return false;
-    }
-    UINT64 size = 0;
-    auto random_access = stream.as<IRandomAccessStream>();
-    if (!random_access || FAILED(random_access->get_Size(&size))) return false;
-    if (size < 1 || size > max_art_bytes) return false;
-    auto input = stream.as<IInputStream>();
-    ComPtr<IDataReader> reader;
-    if (!input || FAILED(readers_->CreateDataReader(input.get(), reader.put())) || !reader) {
-      return false;
-    }
-    ComPtr<LoadOperation> loading;
-    UINT32 loaded = 0;
-    if (FAILED(reader->LoadAsync(static_cast<UINT32>(size), loading.put())) ||
-        FAILED(await(loading, &loaded))) {
-      return false;
-    }
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-    if (FAILED(reader->ReadBytes(static_cast<UINT32>(size), bytes.data()))) return false;
-    std::string type;
-    if (auto provider = stream.as<IContentTypeProvider>()) {
-      Text content_type;
-      if (SUCCEEDED(provider->get_ContentType(content_type.put()))) type = content_type.utf8();
-    }
-    keeper_.offer(*slot_, type.empty() ? default_art_type() : art_content_type(type),
-                  std::move(bytes));
-    return true;
-  }
-
-  Sender<MediaRecord> records_;
   Sender<MediaSignal> wake_;
-  std::shared_ptr<ArtworkSlot> slot_;
   ComPtr<IManager> manager_;
   ComPtr<IDataReaderFactory> readers_;
   ComPtr<ISession> session_;
-  ArtworkKeeper keeper_;
 };
 
 }  // namespace
@@ -343,29 +318,10 @@ void media_watch(Sender<MediaRecord> records, Sender<MediaSignal> wake,
   }
   wake.send(MediaSignal::session_changed);
 
-  Watcher watcher(std::move(records), wake, std::move(slot), std::move(manager),
-                  std::move(readers));
-  while (std::optional<MediaSignal> first = inbound.recv()) {
-    MediaPassNotes notes;
-    for (std::optional<MediaSignal> signal = first; signal; signal = inbound.try_recv()) {
-      // A command goes to the session that was current when the pass began.
-      if (auto command = note_media_signal(notes, *signal)) watcher.command(*command);
-    }
-    switch (plan_media_pass(notes, watcher.has_session())) {
-      case MediaStep::session_change:
-        if (!watcher.change_session()) return;
-        break;
-      case MediaStep::no_session:
-        watcher.no_session();
-        break;
-      case MediaStep::refresh_and_read:
-        watcher.refresh_picture();
-        watcher.read_record();
-        break;
-      case MediaStep::read:
-        watcher.read_record();
-        break;
-    }
+  SessionPlatform platform(std::move(wake), std::move(manager), std::move(readers));
+  if (std::optional<std::string> failure = run_media_passes(platform, inbound, records, *slot)) {
+    std::fprintf(stderr, "orvane: media sessions unavailable: %s\n", failure->c_str());
+    std::fflush(stderr);
   }
 }
 
