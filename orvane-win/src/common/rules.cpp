@@ -105,6 +105,16 @@ bool download_name_counts(std::string_view name) {
   return lower != "desktop.ini";
 }
 
+bool privacy_pass_rescans(bool first, Receiver<bool>& wake) {
+  bool rescan = first;
+  while (!rescan) {
+    std::optional<bool> next = wake.try_recv();
+    if (!next) break;
+    rescan = *next;
+  }
+  return rescan;
+}
+
 std::string date_text(int year, int month, int day) {
   char text[16];
   std::snprintf(text, sizeof text, "%04d-%02d-%02d", year % 10000, month % 100, day % 100);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "orvane/core/records.hpp"
+#include "orvane/win/channel.hpp"
 #include "orvane/win/media.hpp"
 #include "orvane/win/monitors.hpp"
 
@@ -86,6 +87,14 @@ std::vector<DirChange> walk_change_records(const unsigned char* data, std::size_
 // Whether a new name in the Downloads folder is worth reporting: not a partial download, an
 // Office lock file or the folder's desktop.ini.
 bool download_name_counts(std::string_view name);
+
+// --- microphone and camera ---
+
+// Whether a pass of the microphone and camera watcher rescans: the first value asks for it,
+// or a later waiting value does. "States changed" values are taken without waiting until a
+// rescan request (which ends the run; what follows it waits for the next passes) or none is
+// left.
+bool privacy_pass_rescans(bool first, Receiver<bool>& wake);
 
 // --- date and token ---
 

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/rules.hpp"
 #include "orvane/core/text.hpp"
 #include "orvane/win/text.hpp"
 #include "win32/com.hpp"
@@ -289,14 +290,7 @@ void privacy_watch(Sender<PrivacyApps> sender) {
 
   Watcher watcher(std::move(sender), wake.sender, camera, devices);
   while (std::optional<bool> first = wake.receiver.recv()) {
-    bool rescan = *first;
-    // A run of "states changed" costs one pass; a rescan request ends the run.
-    while (!rescan) {
-      std::optional<bool> next = wake.receiver.try_recv();
-      if (!next) break;
-      rescan = *next;
-    }
-    if (rescan) watcher.rescan();
+    if (privacy_pass_rescans(*first, wake.receiver)) watcher.rescan();
     watcher.send_when_changed();
   }
 }

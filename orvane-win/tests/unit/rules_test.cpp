@@ -287,6 +287,28 @@ TEST(Media, PassPlan) {
   }
 }
 
+TEST(Privacy, PassRescansOnlyWhenAsked) {
+  struct Case {
+    bool first;
+    std::vector<bool> waiting;
+    bool rescans;
+    std::size_t left;  // values still waiting for the next passes
+  } cases[] = {
+      {true, {false, true}, true, 2},     // a rescan request runs at once
+      {false, {false, false}, false, 0},  // a run of state changes: one pass
+      {false, {false, true, false}, true, 1},
+      {false, {}, false, 0},
+  };
+  for (const Case& c : cases) {
+    auto wake = make_channel<bool>();
+    for (bool v : c.waiting) wake.sender.send(v);
+    EXPECT_EQ(privacy_pass_rescans(c.first, wake.receiver), c.rescans);
+    std::size_t left = 0;
+    while (wake.receiver.try_recv()) ++left;
+    EXPECT_EQ(left, c.left);
+  }
+}
+
 TEST(Values, DateRunValueAndHex) {
   EXPECT_EQ(date_text(2026, 1, 1), "2026-01-01");
   EXPECT_EQ(date_text(987, 12, 31), "0987-12-31");
