@@ -135,8 +135,8 @@ describe('timers', () => {
   test('the first snapshot picks the mode', async () => {
     for (const [timer, mode, cap] of [
       [cd(299001, 600000), 'countdown', '<b>Countdown</b> · 10 min'],
-      [pomo('focus', 0), 'pomodoro', 'Focus'],
-      [null, 'pomodoro', 'Focus'],
+      [pomo('focus', 0), 'pomodoro', '<b>Focus</b>'],
+      [null, 'pomodoro', '<b>Focus</b>'],
     ]) {
       const v = await openGlorn(harness, expanded('timers', { timer, stopwatch: sw(true) }));
       const got = await readTimers(v.page);
@@ -152,19 +152,19 @@ describe('timers', () => {
     // [what, mode to pick, timer, stopwatch, expected view, {button: intent name or null}]
     const table = [
       ['pomodoro idle', 'pomodoro', null, null,
-        { time: '25:00', cap: 'Focus', rounds: 'now - - -', next: 'Then a 5 min break', chips: null, laps: null, go: 'Start', reset: 'off', aux: 'Skip to break (off)', ringOffset: 0, ringRun: 'none' },
+        { time: '25:00', cap: '<b>Focus</b>', rounds: 'now - - -', next: 'Then a 5 min break', chips: null, laps: null, go: 'Start', reset: 'off', aux: 'Skip to break (off)', ringOffset: 0, ringRun: 'none' },
         { go: 'timer_pomodoro', reset: null, aux: null }],
       ['pomodoro mode while a countdown runs', 'pomodoro', cd(299001, 600000), null,
-        { time: '25:00', cap: 'Focus', rounds: 'now - - -', go: 'Start', reset: 'off', aux: 'Skip to break (off)', peek: ['Countdown', '05:00', 'dot'] },
+        { time: '25:00', cap: '<b>Focus</b>', rounds: 'now - - -', go: 'Start', reset: 'off', aux: 'Skip to break (off)', peek: ['Countdown', '05:00', 'dot'] },
         { go: 'timer_pomodoro' }],
       ['focus after three', 'pomodoro', pomo('focus', 3), null,
         { time: '10:00', rounds: 'done done done now', next: 'Then a 15 min break', go: 'Pause', reset: 'on', aux: 'Skip to break', ringOffset: off(0), ringRun: 'stroke-dashoffset 600000ms linear' },
         { go: 'timer_pause', reset: 'timer_cancel', aux: 'timer_skip' }],
       ['long break', 'pomodoro', pomo('long_break', 4, 60000, 900000), null,
-        { cap: 'Long break', rounds: 'done done done done', next: 'Then focus', aux: 'Skip to focus' },
+        { cap: '<b>Long break</b>', rounds: 'done done done done', next: 'Then focus', aux: 'Skip to focus' },
         { aux: 'timer_skip' }],
       ['short break', 'pomodoro', pomo('short_break', 5, 60000, 300000), null,
-        { cap: 'Short break', rounds: 'done - - -', next: 'Then focus', aux: 'Skip to focus' }, {}],
+        { cap: '<b>Short break</b>', rounds: 'done - - -', next: 'Then focus', aux: 'Skip to focus' }, {}],
       ['countdown idle', 'countdown', null, null,
         { time: '25:00', cap: '<b>Countdown</b> · 25 min', rounds: null, next: null, chips: '25m', go: 'Start', reset: 'off', aux: null },
         { go: 'timer_countdown_25', reset: null }],

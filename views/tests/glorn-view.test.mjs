@@ -85,6 +85,16 @@ describe('shape, layers and reported size', () => {
       return s.style.borderRadius;
     });
     assert.equal(r, '0px 0px 23px 23px');
+    // Dropping in again while the shape still shrinks away lowers only the width's position:
+    // the shrinking motion carries it below 40 px before it opens.
+    await v.render(snapshot('peek-quiet'));
+    await v.page.clock.runFor(1000);
+    await v.render(snapshot('hidden'));
+    await v.page.clock.runFor(48);
+    await v.render(snapshot('moment-hook'));
+    await v.page.clock.runFor(16);
+    const redrop = await readGlorn(v.page);
+    assert.ok(redrop.w < 40, `re-drop keeps the width's motion (${redrop.w})`);
     await v.close();
   });
 

@@ -75,6 +75,9 @@ describe('fake host', () => {
     const v = await openPage(harness, '/glorn.html');
     const res = await v.page.request.get(harness.server.origin + '/glorn.html');
     assert.match(res.headers()['content-security-policy'], /script-src 'self'/);
+    // The page icon gets an empty answer, so no console error is logged for it.
+    const icon = await v.page.request.get(harness.server.origin + '/favicon.ico');
+    assert.equal(icon.status(), 204);
     const inline = await v.page.evaluate(
       () =>
         new Promise((resolve) => {

@@ -123,7 +123,7 @@ export function createTimers(shape, loop) {
     if (mode === 'pomodoro') {
       const phase = shown ? shown.phase : 'focus';
       const done = shown ? shown.focus_done ?? 0 : 0;
-      tmCap.replaceChildren(PHASES[phase] || PHASES.focus);
+      tmCap.replaceChildren(h('b', { text: PHASES[phase] || PHASES.focus }));
       const filled = phase === 'long_break' ? 4 : done % 4;
       [...$('tmRounds').children].forEach((dot, i) => {
         dot.className = i < filled ? 'done' : i === filled && phase === 'focus' ? 'now' : '';

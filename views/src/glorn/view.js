@@ -162,7 +162,8 @@ export function createGlorn(body, { send, artUrl, reportGlorn, openSettings }, e
 
     const [tw, th, tr] = targetShape(snap, pill);
     if (!wasShowing && state.showing) {
-      if (width.x > 40) loop.jump(width, 40);
+      // Only the position is lowered: a shape still shrinking away keeps its motion.
+      if (width.x > 40) width.x = 40;
       loop.send(height, th, PRESETS.dropHeight);
       loop.send(width, tw, PRESETS.dropWidth);
       loop.send(radius, tr, PRESETS.dropRadius);

@@ -26,6 +26,12 @@ export async function startServer({ root = distDir, policy = productionPolicy() 
   const server = createServer(async (req, res) => {
     const path = normalize(decodeURIComponent(new URL(req.url, 'http://x').pathname));
     const headers = { 'Content-Security-Policy': policy, 'Cache-Control': 'no-store' };
+    // Chromium asks for a page icon on every page; a 404 there would log a console error.
+    if (path === '/favicon.ico') {
+      res.writeHead(204, headers);
+      res.end();
+      return;
+    }
     try {
       if (path.includes('..')) throw new Error('outside');
       const body = await readFile(join(root, path));
