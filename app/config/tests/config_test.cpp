@@ -48,7 +48,7 @@ TEST(Config, UpdaterEntryKeepsItsKeyOrderAndCarriesAMinisignPublicKey) {
   ASSERT_EQ(text.size(), 114u);
   auto newline = text.find('\n');
   ASSERT_EQ(newline, 56u);
-  EXPECT_TRUE(text.starts_with("untrusted comment: minisign public key "));
+  EXPECT_TRUE(text.starts_with("untrusted comment: minisign public key: "));
   EXPECT_EQ(text.back(), '\n');
   std::string record = base64_decode(text.substr(57, 56));
   ASSERT_EQ(record.size(), 42u);
