@@ -235,6 +235,52 @@ describe('the "settings" event', () => {
   });
 });
 
+test('every tab reads its titles, details and notes as given', async () => {
+  const tabs = {
+    General: [
+      ['Start with Windows', 'Orvane opens quietly when you sign in.'],
+      ['Invisible mode', 'Hidden until your pointer rests on the top edge. Moments still break through.'],
+      ['Open Orvane', 'How the pointer opens it.'],
+      ['Show on', 'Where the glorn lives.'],
+      ['UI sounds', 'Soft cues for open, close and Moments.'],
+      ['Volume', 'Separate from system volume.'],
+      ['Install updates automatically', 'Updates are checked and verified quietly. They only apply when you restart Orvane or sign in.'],
+      ['Orvane 3.0.1 is ready', 'Restart now to update, or it waits until you quit.'],
+    ],
+    Moments: [
+      'Moments pop out for a few seconds, even when Orvane is hidden. In fullscreen apps only critical ones show.',
+      ['Charging', 'Charger connected or unplugged.'],
+      ['Low battery', 'At 20% and 10%.'],
+      ['Downloads', 'A file finished downloading.'],
+      ['Timers', 'A countdown or Pomodoro phase ended.'],
+      ['Hooks', 'Messages from your scripts.'],
+      ['Claude usage', 'At 80% and 90% of your five-hour limit.'],
+      ['Pomodoro', 'Focus 5 to 90 min, breaks 1 to 60.'],
+      ['Claude Code', null],
+    ],
+    Hooks: [
+      ['Allow hooks', 'Let scripts on this PC send messages to the glorn. Never reachable from the network.'],
+      ['Token', 'The glorn command reads this for you.'],
+      'Hook messages always carry a small "hook" tag, so a script can\'t pass itself off as Orvane.',
+    ],
+  };
+  const v = await openSettings(harness, { update: { updates_here: true, ready: '3.0.1' } });
+  for (const [name, want] of Object.entries(tabs)) {
+    await v.page.getByRole('button', { name, exact: true }).click();
+    const got = await v.page.evaluate(() =>
+      [...document.querySelectorAll('main.content .srow, main.content > p.note')].map((e) =>
+        e.matches('p')
+          ? e.textContent
+          : [e.querySelector('.k > strong').textContent, e.querySelector('.k > span')?.textContent ?? null],
+      ),
+    );
+    // The Claude Code detail depends on the connection and is read in its own table.
+    if (name === 'Moments') got[got.length - 1][1] = null;
+    assert.deepEqual(got, want, name);
+  }
+  await v.close();
+});
+
 test('the palette follows the system colour scheme over the shared variables', async () => {
   const v = await openSettings(harness);
   const look = () =>
