@@ -194,7 +194,7 @@ void run_app(int argc, char** argv) {
 
   std::optional<fw::Context> context;
   run_joined([&] { context = build_context(assets_for_framework(AssetTable::builtin())); },
-             context_thread_stack);
+             context_thread_stack, "unable to create thread with 8MiB stack");
   auto app = builder.build(std::move(*context));
   if (!app) fatal("error while building Orvane");
   int code = app->run();

@@ -25,9 +25,9 @@ void* thread_entry(void* arg) {
 
 // Both targets use pthreads: MinGW-w64's posix thread model provides them over Win32
 // threads, and it is the only portable way to choose a thread's stack size.
-pthread_t start(std::function<void()> body, std::size_t stack_size) {
+pthread_t start(std::function<void()> body, std::size_t stack_size, std::string_view failure_text) {
   pthread_attr_t attr;
-  if (pthread_attr_init(&attr) != 0) fatal("failed to spawn thread");
+  if (pthread_attr_init(&attr) != 0) fatal(failure_text);
   pthread_attr_setstacksize(&attr, stack_size);
   auto* heap_body = new std::function<void()>(std::move(body));
   pthread_t thread;
@@ -35,7 +35,7 @@ pthread_t start(std::function<void()> body, std::size_t stack_size) {
   pthread_attr_destroy(&attr);
   if (rc != 0) {
     delete heap_body;
-    fatal("failed to spawn thread");
+    fatal(failure_text);
   }
   return thread;
 }
@@ -43,11 +43,12 @@ pthread_t start(std::function<void()> body, std::size_t stack_size) {
 }  // namespace
 
 void spawn_detached(std::function<void()> body, std::size_t stack_size) {
-  pthread_detach(start(std::move(body), stack_size));
+  pthread_detach(start(std::move(body), stack_size, "failed to spawn thread"));
 }
 
-void run_joined(std::function<void()> body, std::size_t stack_size) {
-  pthread_join(start(std::move(body), stack_size), nullptr);
+void run_joined(std::function<void()> body, std::size_t stack_size,
+                std::string_view failure_text) {
+  pthread_join(start(std::move(body), stack_size, failure_text), nullptr);
 }
 
 }  // namespace orvane

@@ -17,7 +17,9 @@ inline constexpr std::size_t context_thread_stack = 8u << 20;  // 8 MiB
 // started is a stop: "failed to spawn thread".
 void spawn_detached(std::function<void()> body, std::size_t stack_size = default_thread_stack);
 
-// Starts a thread with an explicit stack size and waits for it to end.
-void run_joined(std::function<void()> body, std::size_t stack_size);
+// Starts a thread with an explicit stack size and waits for it to end. A thread that cannot be
+// started is a stop with `failure_text`.
+void run_joined(std::function<void()> body, std::size_t stack_size,
+                std::string_view failure_text = "failed to spawn thread");
 
 }  // namespace orvane
