@@ -122,7 +122,7 @@ Snapshot typical_snapshot() {
   step(state, msg::Intent{intent::Timer{timer_cmd::Lap{}}}, now + 1500);
   step(state, msg::Intent{intent::Timer{timer_cmd::Lap{}}}, now + 9000);
   step(state, msg::Privacy{PrivacyApps{{"Zoom"}, {}}}, now);
-  return build_snapshot(state);
+  return core_snapshot(state);
 }
 
 void BM_SerializeTypicalSnapshot(benchmark::State& bench) {

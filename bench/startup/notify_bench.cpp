@@ -80,7 +80,7 @@ void BM_NotifyToSnapshot(benchmark::State& state) {
   auto host = std::make_shared<RecordingHost>();
   auto channel = make_channel<core::CoreMsg>();
   core::CoreState model = core::initial_state(core::Settings{});
-  auto latest = std::make_shared<app::LatestSnapshot>(core::build_snapshot(model));
+  auto latest = std::make_shared<app::LatestSnapshot>(core::core_snapshot(model));
   auto own = channel.sender;
   auto rx = std::make_shared<Receiver<core::CoreMsg>>(std::move(channel.receiver));
   spawn_detached([model, rx, own, host, latest]() mutable {

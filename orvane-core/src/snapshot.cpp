@@ -21,7 +21,7 @@ bool is_active(const CoreState& state) {
   return !is_hidden(state.surface) || state.moment || live_state(state);
 }
 
-Snapshot build_snapshot(const CoreState& state) {
+Snapshot core_snapshot(const CoreState& state) {
   Snapshot s;
   s.surface = state.surface;
   if (const auto& m = state.moment) {

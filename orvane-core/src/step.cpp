@@ -141,8 +141,8 @@ std::vector<CoreEffect> step(CoreState& state, const CoreMsg& message, std::uint
   rules::stats_follow_up(state.surface, next, ctx);
 
   std::vector<CoreEffect> effects;
-  Snapshot next_snapshot = build_snapshot(next);
-  if (build_snapshot(state) != next_snapshot) {
+  Snapshot next_snapshot = core_snapshot(next);
+  if (core_snapshot(state) != next_snapshot) {
     effects.push_back(effect::Snapshot{std::move(next_snapshot)});
   }
   const bool was_active = is_active(state);

@@ -103,7 +103,7 @@ struct Core {
   explicit Core(core::Settings settings = {}) : dir(fresh_dir()) {
     host = std::make_shared<Recorder>(dir);
     auto state = core::initial_state(settings);
-    latest = std::make_shared<LatestSnapshot>(core::build_snapshot(state));
+    latest = std::make_shared<LatestSnapshot>(core::core_snapshot(state));
     auto channel = make_channel<core::CoreMsg>();
     sender = channel.sender;
     auto shared_receiver = std::make_shared<CoreReceiver>(std::move(channel.receiver));

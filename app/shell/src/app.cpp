@@ -54,7 +54,7 @@ fw::Status app_setup(fw::App& app, std::shared_ptr<win::ArtworkSlot> artwork) {
   // 4: the core and its first snapshot.
   core::CoreState state = core::initial_state(settings);
   auto channel = make_channel<core::CoreMsg>();
-  auto latest = std::make_shared<LatestSnapshot>(core::build_snapshot(state));
+  auto latest = std::make_shared<LatestSnapshot>(core::core_snapshot(state));
   spawn_owned([state = std::move(state), rx = std::move(channel.receiver), own = channel.sender,
                host = std::make_shared<ShellCoreHost>(app), latest]() mutable {
     core_loop(std::move(state), std::move(rx), std::move(own), std::move(host), std::move(latest));

@@ -89,7 +89,7 @@ struct Harness {
   void sleep(std::uint64_t ms) { now += ms; }
 
   void clear_log() { log.clear(); }
-  Snapshot snapshot() const { return build_snapshot(state); }
+  Snapshot snapshot() const { return core_snapshot(state); }
   const Moment& moment() const { return state.moment.value(); }
   std::string moment_text() const { return state.moment ? state.moment->text : "(none)"; }
 };

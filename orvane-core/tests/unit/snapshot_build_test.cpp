@@ -65,7 +65,7 @@ TEST(Snapshot, LivePill) {
     CoreState s = initial_state({});
     c.setup(s);
     EXPECT_EQ(live_state(s), c.live) << c.name;
-    EXPECT_EQ(build_snapshot(s).live, c.live) << c.name;
+    EXPECT_EQ(core_snapshot(s).live, c.live) << c.name;
     EXPECT_EQ(is_active(s), c.live.has_value() || !is_hidden(s.surface) || s.moment) << c.name;
   }
 }
@@ -85,7 +85,7 @@ TEST(Snapshot, FieldsFromTheState) {
   s.privacy = PrivacyApps{{"Chat", "Rec"}, {"Chat"}};
   s.stats = Stats{1, 2, {0, 0, 0, 8, 9, 0, 0}, 0, 2'000'000, 40};
 
-  const Snapshot snap = build_snapshot(s);
+  const Snapshot snap = core_snapshot(s);
   EXPECT_EQ(snap.v, 11u);
   EXPECT_EQ(snap.surface, Surface{surface::Expanded{Tool::timers}});
   EXPECT_EQ(snap.moment, (SnapshotMoment{MomentKind::hook, Priority::high, "done", "", m.hook}));
@@ -97,9 +97,9 @@ TEST(Snapshot, FieldsFromTheState) {
   EXPECT_EQ(snap.volume, 50);
 
   s.timer = Timer{Until{77}, 60000, std::nullopt};
-  EXPECT_EQ(build_snapshot(s).timer, (SnapshotTimer{77, std::nullopt, 60000, std::nullopt, 0}));
+  EXPECT_EQ(core_snapshot(s).timer, (SnapshotTimer{77, std::nullopt, 60000, std::nullopt, 0}));
   s.settings.sounds = false;
-  EXPECT_EQ(build_snapshot(s).volume, 0);
+  EXPECT_EQ(core_snapshot(s).volume, 0);
 }
 
 TEST(Snapshot, UnchangedViewPublishesNothing) {

@@ -123,7 +123,7 @@ struct CoreState;
 
 // Builds the snapshot of a state; reads the state only. Snapshots are plain values: copying
 // one is a deep copy.
-Snapshot build_snapshot(const CoreState& state);
+Snapshot core_snapshot(const CoreState& state);
 
 // The live pill of a hidden glorn with no moment, or none.
 std::optional<Live> live_state(const CoreState& state);
