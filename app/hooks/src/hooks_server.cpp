@@ -13,6 +13,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <ctime>
@@ -117,6 +118,8 @@ struct HooksServer::Impl {
   std::size_t lingering = 0;
   asio::io_context ioc{1};
   tcp::acceptor acceptor{ioc};
+  asio::steady_timer tick{ioc};
+  bool watchdog_idle = false;
 
   class Watched {
    public:
@@ -129,6 +132,7 @@ struct HooksServer::Impl {
     Watched& operator=(const Watched&) = delete;
     void arm(std::chrono::milliseconds limit) {
       it_->deadline = std::chrono::steady_clock::now() + limit;
+      if (impl_.watchdog_idle) impl_.tick.cancel();  // wake it: a limit is running now
     }
     void disarm() { it_->deadline = std::chrono::steady_clock::time_point::max(); }
 
@@ -138,11 +142,17 @@ struct HooksServer::Impl {
   };
 
   asio::awaitable<void> watchdog() {
-    asio::steady_timer tick(ioc);
     for (;;) {
-      tick.expires_after(kWatchTick);
+      // While no socket has a limit running the watchdog sleeps until one is armed, so an idle
+      // endpoint never wakes the process.
+      bool armed = std::any_of(watches.begin(), watches.end(), [](const Watch& w) {
+        return w.deadline != std::chrono::steady_clock::time_point::max();
+      });
+      watchdog_idle = !armed;
+      tick.expires_after(armed ? kWatchTick : std::chrono::hours(24));
       auto [ec] = co_await tick.async_wait(use_tuple);
-      if (ec) co_return;
+      watchdog_idle = false;
+      if (ec && ec != asio::error::operation_aborted) co_return;
       const auto now = std::chrono::steady_clock::now();
       for (Watch& watch : watches) {
         if (watch.deadline > now) continue;
