@@ -23,6 +23,7 @@
 #include "orvane/shell/host_files.hpp"
 #include "orvane/shell/pointer_watch.hpp"
 #include "orvane/shell/state.hpp"
+#include "orvane/shell/update_task.hpp"
 #include "orvane/shell/windows.hpp"
 #include "orvane/win/downloads.hpp"
 #include "orvane/win/foreground.hpp"
@@ -139,7 +140,7 @@ fw::Status app_setup(fw::App& app, std::shared_ptr<win::ArtworkSlot> artwork) {
   // 14: updates. The task's first cycle decides with the settings loaded above, not with
   // whatever Shared holds by the time it runs.
   app.manage(std::make_shared<Ready>());
-  app.manage(std::make_shared<UpdateStart>(UpdateStart{settings, channel.sender}));
+  start_update_task(app, UpdateStart{settings, channel.sender});
 
   // 15: media sessions; the core's media buttons go to the watcher's inbound channel.
   {
@@ -162,6 +163,11 @@ fw::Status app_setup(fw::App& app, std::shared_ptr<win::ArtworkSlot> artwork) {
   // 17: every item counts as changed on this first call.
   apply_settings(app, settings);
   return fw::Status::success();
+}
+
+// A downloaded update waiting at exit is installed then, unless automatic updates are off.
+void on_run_event(fw::App& app, const fw::RunEvent& event) {
+  if (event.kind == fw::RunEventKind::exit) install_pending_update(app, true);
 }
 
 }  // namespace
@@ -197,7 +203,7 @@ void run_app(int argc, char** argv) {
              context_thread_stack, "unable to create thread with 8MiB stack");
   auto app = builder.build(std::move(*context));
   if (!app) fatal("error while building Orvane");
-  int code = app->run();
+  int code = app->run(on_run_event);
   std::exit(code);
 }
 

@@ -8,6 +8,7 @@
 #include "orvane/shell/answers.hpp"
 #include "orvane/shell/host_files.hpp"
 #include "orvane/shell/state.hpp"
+#include "orvane/shell/update_task.hpp"
 #include "orvane/shell/windows.hpp"
 #include "orvane/win/monitors.hpp"
 #include "orvane/win/system.hpp"
@@ -159,12 +160,13 @@ bool command_dispatch(fw::App& app, const fw::Invocation& call, fw::Reply reply)
     std::optional<std::string> version;
     if (auto ready = app.state<Ready>()) {
       ready->pending.with([&](auto& p) {
-        if (p) version = p->version;
+        if (p) version = p->update.version;
       });
     }
     reply.ok(update_info_json(version));
   } else if (std::holds_alternative<command::ApplyUpdate>(cmd)) {
-    // The update task that fills Ready comes with the updater; until then nothing waits.
+    // The button installs whatever `auto_update` says.
+    install_pending_update(app, false);
     reply.ok(nullptr);
   } else if (std::holds_alternative<command::ClaudeConnect>(cmd)) {
     auto done = connect_claude();

@@ -20,6 +20,7 @@ def main():
     parser.add_argument('--log', required=True)
     parser.add_argument('--port-file', required=True)
     parser.add_argument('--lifetime', type=float, default=60)
+    parser.add_argument('--port', type=int, default=0, help='0: any free port')
     args = parser.parse_args()
     log_lock = threading.Lock()
 
@@ -53,7 +54,7 @@ def main():
             if route.get('status', 200) != 204:
                 self.wfile.write(body)
 
-    server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), Handler)
+    server = http.server.ThreadingHTTPServer(('127.0.0.1', args.port), Handler)
     server.daemon_threads = True
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(args.cert, args.key)

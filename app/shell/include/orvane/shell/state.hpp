@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "orvane/app/core_loop.hpp"
+#include "orvane/app/updates.hpp"
 #include "orvane/core/msg.hpp"
 #include "orvane/core/settings.hpp"
 #include "orvane/core/snapshot.hpp"
@@ -82,14 +83,10 @@ struct CoreHandle {
   bool greeted = false;  // guarded by greeted_mutex
 };
 
-// A downloaded update, its signature verified, waiting to be installed.
-struct PendingUpdate {
-  std::string version;
-  std::vector<std::uint8_t> package;
-};
-
+// The downloaded update waiting to be installed: the updater's record (install verifies the
+// package against it again) and the package's bytes.
 struct Ready {
-  Guarded<std::optional<PendingUpdate>> pending;
+  Guarded<std::optional<WaitingUpdate>> pending;
 };
 
 // What the update task starts from: the settings loaded at start-up (its first cycle decides

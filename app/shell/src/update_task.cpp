@@ -1,0 +1,108 @@
+#include "orvane/shell/update_task.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+
+#include "orvane/win/clock.hpp"
+#include "orvane/win/credential.hpp"
+
+namespace orvane::app {
+
+namespace {
+
+#ifdef _WIN32
+constexpr const char* update_target = "windows";
+#else
+constexpr const char* update_target = "linux";
+#endif
+
+// The framework runs its clean-up when its loop ends; an installation ends the process without
+// that, from the update task's thread. The framework has no clean-up call of its own yet (its
+// instance guard and windows go with the process), so this is where one will be called.
+void before_install_cleanup(const fw::App&) {}
+
+}  // namespace
+
+bool auto_update_allowed(Shared* shared) {
+  if (!shared) return true;
+  auto settings = shared->settings_copy();
+  return !settings || settings->auto_update;
+}
+
+std::optional<WaitingUpdate> take_pending_update(Ready* ready, bool on_exit,
+                                                 const std::function<bool()>& allowed) {
+  if (on_exit && !allowed()) return std::nullopt;
+  if (!ready) return std::nullopt;
+  return ready->pending.with([](std::optional<WaitingUpdate>& waiting) {
+    std::optional<WaitingUpdate> taken = std::move(waiting);
+    waiting.reset();
+    return taken;
+  });
+}
+
+void install_pending_update(fw::App& app, bool on_exit) {
+  auto shared = app.state<Shared>();
+  auto waiting = take_pending_update(app.state<Ready>().get(), on_exit,
+                                     [&] { return auto_update_allowed(shared.get()); });
+  if (!waiting) return;
+  // The updater verifies the package again before the installer sees it; every error is dropped.
+  if (auto updater = build_updater(app, update_bucket(win::credential_read("install-id"))))
+    (void)updater->install(waiting->update, waiting->package);
+}
+
+fw::Result<fw::updater::Updater> build_updater(const fw::App& app, const std::string& bucket) {
+  const fw::Context& context = app.context();
+  fw::updater::UpdaterOptions options;
+  options.target = update_target;
+  options.arch = "x86_64";
+  options.current_version = context.package.version;
+  options.version_comparator = version_differs;
+  options.headers = {{bucket_header, bucket}};
+  options.before_install = [app] { before_install_cleanup(app); };
+  options.client = fw::updater::make_http_client(updater_http_options());
+  auto entry = context.plugins.find("updater");
+  if (entry == context.plugins.end()) return fw::failure("no updater configuration");
+  return fw::updater::Updater::build(*entry, std::move(options));
+}
+
+UpdateLoopHost update_loop_host(fw::App app, UpdateStart start) {
+  UpdateLoopHost host;
+  host.install_id = [] { return win::credential_read("install-id"); };
+  host.build_updater = [app](const std::string& bucket) { return build_updater(app, bucket); };
+  // The first answer comes from the settings loaded at start-up: until apply_settings has run,
+  // Shared holds none, which would count as allowed whatever the file says.
+  auto first = std::make_shared<std::atomic<bool>>(true);
+  host.auto_update_allowed = [app, first, loaded = start.loaded.auto_update] {
+    if (first->exchange(false)) return loaded;
+    return auto_update_allowed(app.state<Shared>().get());
+  };
+  host.send_update_ready = [tx = start.tx](const std::string& version) {
+    (void)tx.send(core::msg::UpdateReady{version});
+  };
+  host.keep = [app](WaitingUpdate waiting) {
+    if (auto ready = app.state<Ready>()) ready->pending.set(std::move(waiting));
+  };
+  host.now_ms = [] { return win::now_ms(); };
+  host.update_soon = [] { return std::getenv("ORVANE_UPDATE_SOON") != nullptr; };
+  host.sleep = [](std::chrono::milliseconds wait) {
+    // A wait of hours goes by in one-minute sleeps, never as one call.
+    constexpr std::chrono::milliseconds chunk = std::chrono::minutes(1);
+    while (wait > std::chrono::milliseconds::zero()) {
+      auto step = std::min(wait, chunk);
+      std::this_thread::sleep_for(step);
+      wait -= step;
+    }
+    return true;
+  };
+  return host;
+}
+
+void start_update_task(fw::App& app, UpdateStart start) {
+  app.spawn_blocking([host = update_loop_host(app, std::move(start))] { update_loop(host); });
+}
+
+}  // namespace orvane::app

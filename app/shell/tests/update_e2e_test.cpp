@@ -1,0 +1,251 @@
+// The update road end to end under Xvfb: the program's update test variant (its updater trusts a
+// local test CA and a key pair made in the build tree) against a local HTTPS server offering a
+// newer signed version. With automatic updates off the first cycle only reports: the glorn shows
+// the moment, the settings window's update group offers "Restart to update", and that button
+// runs the signed installer in passive mode, which ends the program.
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string sh(const std::string& command) {
+  std::string out;
+  if (FILE* p = popen(command.c_str(), "r")) {
+    char buf[4096];
+    std::size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+  }
+  return out;
+}
+
+pid_t spawn(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  return pid;
+}
+
+// The exit status, or -1 when the process is still running after `limit`.
+int wait_for_exit(pid_t pid, std::chrono::milliseconds limit) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  do {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+    std::this_thread::sleep_for(20ms);
+  } while (std::chrono::steady_clock::now() < until);
+  return -1;
+}
+
+void stop(pid_t& pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  if (wait_for_exit(pid, 3s) < 0) kill(pid, SIGKILL), waitpid(pid, nullptr, 0);
+  pid = -1;
+}
+
+bool eventually(const std::function<bool()>& check, std::chrono::milliseconds limit) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (check()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return check();
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::string base64(const std::string& bytes) {
+  static const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    unsigned n = static_cast<unsigned char>(bytes[i]) << 16;
+    if (i + 1 < bytes.size()) n |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    if (i + 2 < bytes.size()) n |= static_cast<unsigned char>(bytes[i + 2]);
+    out += a[n >> 18 & 63];
+    out += a[n >> 12 & 63];
+    out += i + 1 < bytes.size() ? a[n >> 6 & 63] : '=';
+    out += i + 2 < bytes.size() ? a[n & 63] : '=';
+  }
+  return out;
+}
+
+// The share of lit pixels in the glorn's area at the top centre of the 1920 screen.
+double lit_share() {
+  std::string out =
+      sh("import -window root -crop 480x240+720+0 +repage png:- | convert png:- -colorspace gray "
+         "-threshold 25% -format '%[fx:mean]' info:");
+  return out.empty() ? -1 : std::atof(out.c_str());
+}
+
+// The requests the server logged, oldest first.
+std::vector<nlohmann::json> requests(const fs::path& log) {
+  std::vector<nlohmann::json> out;
+  std::ifstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    auto j = nlohmann::json::parse(line, nullptr, false);
+    if (j.is_object()) out.push_back(std::move(j));
+  }
+  return out;
+}
+
+class UpdateRoad : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::path(ORVANE_E2E_DIR);
+    fs::remove_all(root_);
+    fs::create_directories(data());
+    fs::create_directories(root_ / "runtime");
+    chmod((root_ / "runtime").c_str(), 0700);
+    setenv("HOME", root_.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (root_ / "runtime").c_str(), 1);
+    setenv("TMPDIR", root_.c_str(), 1);
+    setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
+    setenv("GDK_BACKEND", "x11", 1);
+    setenv("NO_AT_BRIDGE", "1", 1);
+    // Present with an empty value: the first cycle comes at once.
+    setenv("ORVANE_UPDATE_SOON", "", 1);
+    setenv("ORVANE_UPDATE_MARKER", (root_ / "installed").c_str(), 1);
+
+    std::ofstream(data() / "settings.json") << R"({"auto_update":false})";
+    // Today's greeting already happened, so the only moment is the update's.
+    char today[16];
+    std::time_t now = std::time(nullptr);
+    std::strftime(today, sizeof today, "%Y-%m-%d", std::localtime(&now));
+    std::ofstream(data() / "state.json") << R"({"last_hello":")" << today << R"("})";
+
+    // The "installer": records the mode it was started in.
+    fs::path package = root_ / "package";
+    std::ofstream(package) << "#!/bin/sh\nprintf '%s' \"$1\" > \"$ORVANE_UPDATE_MARKER\"\n";
+    fs::path sig = root_ / "package.minisig";
+    std::string sign = std::string(ORVANE_MINISIGN) + " -S -s '" + ORVANE_UPDATE_BUILD +
+                       "/release.key' -t 'orvane 0.4.0' -x '" + sig.string() + "' -m '" +
+                       package.string() + "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(sign.c_str()), 0);
+
+    std::string base = "https://127.0.0.1:" + std::to_string(ORVANE_UPDATE_PORT);
+    nlohmann::json manifest = {{"version", "0.4.0"},
+                               {"notes", "e2e"},
+                               {"pub_date", "2026-01-01T00:00:00Z"},
+                               {"url", base + "/package"},
+                               {"signature", base64(slurp(sig))}};
+    nlohmann::json routes = {
+        {"/v1/update/linux-x86_64/0.3.0",
+         {{"headers", {{"Content-Type", "application/json"}}}, {"body", manifest.dump()}}},
+        {"/package", {{"body_file", package.string()}}}};
+    std::ofstream(root_ / "routes.json") << routes.dump();
+
+    log_ = root_ / "requests.log";
+    std::string build = ORVANE_UPDATE_BUILD;
+    server_ = spawn({"python3", ORVANE_UPDATE_SERVER, "--cert", build + "/server.pem", "--key",
+                     build + "/server.key", "--routes", (root_ / "routes.json").string(), "--log",
+                     log_.string(), "--port-file", (root_ / "port").string(), "--port",
+                     std::to_string(ORVANE_UPDATE_PORT), "--lifetime", "110"});
+    ASSERT_TRUE(eventually([&] { return fs::exists(root_ / "port"); }, 10s))
+        << "the update server did not start (port " << ORVANE_UPDATE_PORT << " taken?)";
+  }
+
+  void TearDown() override {
+    if (HasFailure())
+      sh("import -window root '" + (root_ / "screen.png").string() + "' 2>/dev/null");
+    stop(program_);
+    stop(server_);
+  }
+
+  fs::path data() const { return root_ / "config" / "app.orvane"; }
+
+  fs::path root_;
+  fs::path log_;
+  pid_t server_ = -1;
+  pid_t program_ = -1;
+};
+
+TEST_F(UpdateRoad, ANewerSignedVersionIsReportedOfferedAndInstalledByTheButton) {
+  program_ = spawn({ORVANE_UPDATE_BIN});
+  ASSERT_GT(program_, 0);
+
+  // The first cycle: one check carrying the bucket of a machine without install-id, then the
+  // package.
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto r = requests(log_);
+        return r.size() >= 2 && r[1]["path"] == "/package";
+      },
+      30s))
+      << slurp(log_);
+  auto first = requests(log_).front();
+  EXPECT_EQ(first["path"], "/v1/update/linux-x86_64/0.3.0");
+  EXPECT_EQ(first["headers"].value("X-Orvane-Bucket", ""), "37") << first.dump();
+
+  // Automatic updates are off, so the program runs on and the glorn shows the update moment.
+  EXPECT_TRUE(eventually([] { return lit_share() > 0.005; }, 10s)) << "no update moment";
+  EXPECT_EQ(wait_for_exit(program_, 0ms), -1) << "the program ended";
+  EXPECT_FALSE(fs::exists(root_ / "installed")) << "installed although automatic updates are off";
+  ASSERT_TRUE(eventually([] { return lit_share() < 0.002; }, 20s)) << "the moment did not end";
+
+  // Into the settings window: peek, expand, the gear.
+  sh("xdotool mousemove 960 4");
+  std::this_thread::sleep_for(800ms);  // rest 150 ms, reveal, then the 200 ms press guard
+  sh("xdotool click 1");
+  ASSERT_TRUE(eventually([] { return lit_share() > 0.005; }, 3s)) << "the glorn did not expand";
+  sh("xdotool mousemove 1041 26 click 1");
+  std::string window;
+  ASSERT_TRUE(eventually(
+      [&] {
+        window = sh("xdotool search --onlyvisible --name '^Orvane Settings$' 2>/dev/null");
+        return !window.empty();
+      },
+      5s));
+  window = window.substr(0, window.find('\n'));
+  // Let the page load and draw its General tab.
+  std::this_thread::sleep_for(2500ms);
+
+  // The update group closes the General tab; its last control is "Restart to update" while an
+  // update is ready (otherwise it is the automatic-update switch, and Return would turn that on).
+  // Focusing it scrolls the ready row into view; the picture is kept for a look.
+  sh("xdotool windowfocus --sync " + window + " 2>/dev/null");
+  sh("xdotool key --clearmodifiers shift+Tab");
+  std::this_thread::sleep_for(500ms);
+  sh("import -window " + window + " '" + (root_ / "settings.png").string() + "' 2>/dev/null");
+  sh("xdotool key Return");
+
+  // apply_update installs whatever auto_update says: the verified package runs in passive mode
+  // and the program ends.
+  EXPECT_TRUE(eventually([&] { return slurp(root_ / "installed") == "passive"; }, 10s))
+      << "the installer did not run; settings.json: " << slurp(data() / "settings.json");
+  int status = wait_for_exit(program_, 10s);
+  EXPECT_EQ(status, 0);
+  if (status >= 0) program_ = -1;
+  sh("xdotool mousemove 960 900");
+}
+
+}  // namespace
