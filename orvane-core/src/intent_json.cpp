@@ -57,8 +57,8 @@ Result<std::size_t> read_tag(const Value& v, std::string_view type_name,
 }
 
 // Reads the fields of the tagged record `v` after its tag.
-Status read_body(const Value& v, const FieldSpec& spec, const json::FieldReader& read) {
-  return json::read_fields(v, spec, read, kKindKey, 1);
+Status read_body(const Value& v, const FieldSpec& layout, const json::FieldReader& read) {
+  return json::read_fields(v, layout, read, kKindKey, 1);
 }
 
 template <typename T>

@@ -259,14 +259,14 @@ Result<std::size_t> read_name_index(const Value& value, std::span<const std::str
   return fail(invalid_type(value, "string or map"));
 }
 
-Status read_fields(const Value& record, const FieldSpec& spec, const FieldReader& read,
+Status read_fields(const Value& record, const FieldSpec& layout, const FieldReader& read,
                    std::string_view object_skip, std::size_t array_from) {
-  const std::size_t n = spec.names.size();
+  const std::size_t n = layout.names.size();
   if (record.is_array()) {
     const std::size_t given = record.size() > array_from ? record.size() - array_from : 0;
     for (std::size_t i = 0; i < n; ++i) {
       if (i >= given) {
-        return fail(invalid_length(given, std::string(spec.record_text) + " with " +
+        return fail(invalid_length(given, std::string(layout.record_text) + " with " +
                                               std::to_string(n) +
                                               (n == 1 ? " element" : " elements")));
       }
@@ -283,7 +283,7 @@ Status read_fields(const Value& record, const FieldSpec& spec, const FieldReader
     const auto& key = member.key();
     if (!object_skip.empty() && key == object_skip) continue;
     for (std::size_t i = 0; i < n; ++i) {
-      if (spec.names[i] != key) continue;
+      if (layout.names[i] != key) continue;
       if (seen & (1u << i)) return fail(duplicate_field(key));
       seen |= 1u << i;
       if (auto s = read(i, member.value()); !s) return s;
@@ -292,7 +292,7 @@ Status read_fields(const Value& record, const FieldSpec& spec, const FieldReader
   }
   for (std::size_t i = 0; i < n; ++i) {
     if (seen & (1u << i)) continue;
-    if (!(spec.optional_mask & (1u << i))) return fail(missing_field(spec.names[i]));
+    if (!(layout.optional_mask & (1u << i))) return fail(missing_field(layout.names[i]));
     if (auto s = read(i, Value(nullptr)); !s) return s;
   }
   return ok_status();

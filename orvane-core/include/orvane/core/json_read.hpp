@@ -103,7 +103,7 @@ using FieldReader = std::function<Status(std::size_t field, const Value& value)>
 
 // `object_skip`: a member name the object form passes over (the tag of a tagged record).
 // `array_from`: the first array element that holds a field (1 when element 0 is the tag).
-Status read_fields(const Value& record, const FieldSpec& spec, const FieldReader& read,
+Status read_fields(const Value& record, const FieldSpec& layout, const FieldReader& read,
                    std::string_view object_skip = {}, std::size_t array_from = 0);
 
 }  // namespace orvane::core::json
