@@ -2,6 +2,8 @@
 // signed by the minisign tool using key pairs made for this run.
 #include "fw/updater/updater.hpp"
 
+#include "support.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -15,41 +17,8 @@ namespace orvane::fw::updater {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace test_support;
 using namespace std::chrono_literals;
-
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write(const fs::path& p, std::string_view bytes) {
-  std::ofstream(p, std::ios::binary) << bytes;
-}
-
-std::string q(const fs::path& p) {
-  return "'" + p.string() + "'";
-}
-
-int sh(const std::string& command) {
-  return std::system((command + " >/dev/null 2>&1").c_str());
-}
-
-std::string base64(std::string_view bytes) {
-  static const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (std::size_t i = 0; i < bytes.size(); i += 3) {
-    unsigned n = static_cast<unsigned char>(bytes[i]) << 16;
-    if (i + 1 < bytes.size()) n |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-    if (i + 2 < bytes.size()) n |= static_cast<unsigned char>(bytes[i + 2]);
-    out += a[n >> 18 & 63];
-    out += a[n >> 12 & 63];
-    out += i + 1 < bytes.size() ? a[n >> 6 & 63] : '=';
-    out += i + 2 < bytes.size() ? a[n & 63] : '=';
-  }
-  return out;
-}
 
 bool version_differs(const SemVer& a, const SemVer& b) {
   return a.major != b.major || a.minor != b.minor || a.patch != b.patch ||
@@ -62,7 +31,7 @@ class UpdaterTest : public ::testing::Test {
     dir_ = fs::temp_directory_path() / ("orvane-updater-" + std::to_string(::getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
-    auto d = [](const char* name) { return q(dir_ / name); };
+    auto d = [](const char* name) { return quoted(dir_ / name); };
     // A CA of this run and a certificate for 127.0.0.1 signed by it.
     write(dir_ / "san.ext", "subjectAltName=IP:127.0.0.1\n");
     ASSERT_EQ(sh("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
@@ -77,8 +46,8 @@ class UpdaterTest : public ::testing::Test {
                  d("san.ext")),
               0);
     for (auto name : {"release", "other"})
-      ASSERT_EQ(sh(std::string(ORVANE_MINISIGN) + " -G -W -p " + q(dir_ / name) + ".pub -s " +
-                   q(dir_ / name) + ".key"),
+      ASSERT_EQ(sh(std::string(ORVANE_MINISIGN) + " -G -W -p " + quoted(dir_ / name) + ".pub -s " +
+                   quoted(dir_ / name) + ".key"),
                 0);
 
     package_ = std::string(300000, 'p') + "the installer";
@@ -91,7 +60,7 @@ class UpdaterTest : public ::testing::Test {
     by_other_ = sign("other", false);
 
     write(dir_ / "routes.json", "{}");
-    std::string server = "python3 " + q(ORVANE_UPDATE_SERVER) + " --cert " + d("server.pem") +
+    std::string server = "python3 " + quoted(ORVANE_UPDATE_SERVER) + " --cert " + d("server.pem") +
                          " --key " + d("server.key") + " --routes " + d("routes.json") + " --log " +
                          d("requests.log") + " --port-file " + d("port") +
                          " --lifetime 60 >/dev/null 2>&1 & echo $! > " + d("server.pid");
@@ -109,10 +78,10 @@ class UpdaterTest : public ::testing::Test {
 
   static std::string sign(const std::string& key, bool legacy) {
     fs::path sig = dir_ / (key + (legacy ? ".legacy" : ".prehashed") + ".minisig");
-    EXPECT_EQ(
-        sh(std::string(ORVANE_MINISIGN) + " -S " + (legacy ? "-l " : "") + "-s " + q(dir_ / key) +
-           ".key -t 'release 0.2.9' -x " + q(sig) + " -m " + q(dir_ / "package")),
-        0);
+    EXPECT_EQ(sh(std::string(ORVANE_MINISIGN) + " -S " + (legacy ? "-l " : "") + "-s " +
+                 quoted(dir_ / key) + ".key -t 'release 0.2.9' -x " + quoted(sig) + " -m " +
+                 quoted(dir_ / "package")),
+              0);
     return base64(read(sig));
   }
 
