@@ -17,15 +17,7 @@ fw::Context build_context(std::shared_ptr<const fw::Assets> assets) {
   if (auto icon = win::default_window_icon())
     context.default_window_icon = fw::Icon{std::move(icon->rgba), icon->width, icon->height};
 
-  PackageInfo info = package_info();
-  context.package = fw::PackageInfo{
-      info.name,
-      fw::SemVer{info.version.major, info.version.minor, info.version.patch, info.version.pre,
-                 info.version.build},
-      info.authors,
-      info.description,
-      info.package_name,
-  };
+  context.package = package_info();
   context.assets = std::move(assets);
 
   // Of the framework's own commands the pages use only subscribing and unsubscribing, and only

@@ -58,7 +58,10 @@ TEST(Config, UpdaterEntryKeepsItsKeyOrderAndCarriesAMinisignPublicKey) {
 TEST(Config, PackageInformation) {
   auto info = package_info();
   EXPECT_EQ(info.name, "Orvane");
-  EXPECT_EQ(info.version, (SemVer{0, 3, 0, "", ""}));
+  EXPECT_EQ(info.version.major, 0u);
+  EXPECT_EQ(info.version.minor, 3u);
+  EXPECT_EQ(info.version.patch, 0u);
+  EXPECT_EQ(info.version.pre_release + info.version.build, "");
   EXPECT_EQ(info.package_name, "orvane-app");
   EXPECT_EQ(info.description, "Orvane desktop app: wires the core, Windows sources and the views.");
 }

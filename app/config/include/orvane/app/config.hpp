@@ -3,11 +3,12 @@
 // The application's embedded configuration: who it is, the policy of its pages, its updater's
 // settings and its package information. Everything here is fixed when the program is built.
 
-#include <cstdint>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
+
+#include "fw/context.hpp"
 
 namespace orvane::app {
 
@@ -21,23 +22,6 @@ std::string_view security_policy();
 // The "updater" entry of the plugin configuration: "endpoints", "pubkey", "windows".
 nlohmann::ordered_json updater_config();
 
-struct SemVer {
-  std::uint64_t major = 0;
-  std::uint64_t minor = 0;
-  std::uint64_t patch = 0;
-  std::string pre;
-  std::string build;
-  bool operator==(const SemVer&) const = default;
-};
-
-struct PackageInfo {
-  std::string name;
-  SemVer version;
-  std::string authors;
-  std::string description;
-  std::string package_name;
-};
-
-PackageInfo package_info();
+fw::PackageInfo package_info();
 
 }  // namespace orvane::app
