@@ -106,6 +106,14 @@ double lit_share() {
   return out.empty() ? -1 : std::atof(out.c_str());
 }
 
+// How far the pixels of an area of a window differ from each other (0: one plain colour).
+double spread(const std::string& window, const std::string& area) {
+  std::string out = sh("import -window " + window + " -crop " + area +
+                       " +repage png:- 2>/dev/null | convert png:- -colorspace gray -format "
+                       "'%[fx:standard_deviation]' info: 2>/dev/null");
+  return out.empty() ? 0 : std::atof(out.c_str());
+}
+
 // The requests the server logged, oldest first.
 std::vector<nlohmann::json> requests(const fs::path& log) {
   std::vector<nlohmann::json> out;
@@ -226,8 +234,10 @@ TEST_F(UpdateRoad, ANewerSignedVersionIsReportedOfferedAndInstalledByTheButton) 
       },
       5s));
   window = window.substr(0, window.find('\n'));
-  // Let the page load and draw its General tab.
-  std::this_thread::sleep_for(2500ms);
+  // The content area right of the navigation stays empty until the page's first answers came.
+  ASSERT_TRUE(eventually([&] { return spread(window, "560x540+200+0") > 0.05; }, 15s))
+      << "the settings page drew no content";
+  std::this_thread::sleep_for(500ms);
 
   // The update group closes the General tab; its last control is "Restart to update" while an
   // update is ready (otherwise it is the automatic-update switch, and Return would turn that on).
