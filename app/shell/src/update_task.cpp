@@ -33,25 +33,27 @@ bool auto_update_allowed(Shared* shared) {
   return !settings || settings->auto_update;
 }
 
-std::optional<WaitingUpdate> take_pending_update(Ready* ready, bool on_exit,
-                                                 const std::function<bool()>& allowed) {
-  if (on_exit && !allowed()) return std::nullopt;
-  if (!ready) return std::nullopt;
-  return ready->pending.with([](std::optional<WaitingUpdate>& waiting) {
-    std::optional<WaitingUpdate> taken = std::move(waiting);
-    waiting.reset();
+void install_pending(Ready* ready, bool on_exit, const std::function<bool()>& allowed,
+                     const std::function<void(const WaitingUpdate&)>& install) {
+  if (on_exit && !allowed()) return;
+  if (!ready) return;
+  auto waiting = ready->pending.with([](std::optional<WaitingUpdate>& slot) {
+    std::optional<WaitingUpdate> taken = std::move(slot);
+    slot.reset();
     return taken;
   });
+  if (waiting) install(*waiting);
 }
 
 void install_pending_update(fw::App& app, bool on_exit) {
   auto shared = app.state<Shared>();
-  auto waiting = take_pending_update(app.state<Ready>().get(), on_exit,
-                                     [&] { return auto_update_allowed(shared.get()); });
-  if (!waiting) return;
-  // The updater verifies the package again before the installer sees it; every error is dropped.
-  if (auto updater = build_updater(app, update_bucket(win::credential_read("install-id"))))
-    (void)updater->install(waiting->update, waiting->package);
+  install_pending(
+      app.state<Ready>().get(), on_exit, [&] { return auto_update_allowed(shared.get()); },
+      [&](const WaitingUpdate& waiting) {
+        // The updater verifies the package again before the installer sees it.
+        if (auto updater = build_updater(app, update_bucket(win::credential_read("install-id"))))
+          (void)updater->install(waiting.update, waiting.package);
+      });
 }
 
 fw::Result<fw::updater::Updater> build_updater(const fw::App& app, const std::string& bucket) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "orvane/shell/update_task.hpp"
 
 namespace orvane::app {
@@ -12,9 +14,8 @@ WaitingUpdate waiting(const std::string& version) {
   return w;
 }
 
-// What the exit and the settings window's button do with a waiting update: the installer that
-// the shell runs is whatever take_pending_update hands out.
-TEST(InstallPendingUpdate, TakesTheWaitingUpdateOnlyWhenItIsToBeInstalled) {
+// What the exit (on_exit) and the settings window's button do with a waiting update.
+TEST(InstallPending, InstallsAtExitOnlyWhenAllowedAndOnTheButtonAlways) {
   struct Case {
     const char* name;
     bool on_exit;
@@ -32,25 +33,35 @@ TEST(InstallPendingUpdate, TakesTheWaitingUpdateOnlyWhenItIsToBeInstalled) {
     SCOPED_TRACE(c.name);
     Ready ready;
     if (c.something_waits) ready.pending.set(waiting("0.4.0"));
-    auto taken = take_pending_update(&ready, c.on_exit, [&] { return c.auto_update; });
-    EXPECT_EQ(taken.has_value(), c.installed);
-    if (taken) {
-      EXPECT_EQ(taken->update.version, "0.4.0");
-      EXPECT_EQ(taken->package, (std::vector<std::uint8_t>{1, 2, 3}));
+    std::vector<WaitingUpdate> installed;
+    install_pending(
+        &ready, c.on_exit, [&] { return c.auto_update; },
+        [&](const WaitingUpdate& w) { installed.push_back(w); });
+    ASSERT_EQ(installed.size(), c.installed ? 1u : 0u);
+    if (c.installed) {
+      EXPECT_EQ(installed[0].update.version, "0.4.0");
+      EXPECT_EQ(installed[0].package, (std::vector<std::uint8_t>{1, 2, 3}));
     }
-    // Taken means gone; refused means it still waits for the button.
+    // Installed means taken; refused at exit means it still waits for the button.
     EXPECT_EQ(ready.pending.get().has_value(), c.something_waits && !c.installed);
   }
 }
 
-TEST(InstallPendingUpdate, TheButtonNeverAsksTheSettingAndAMissingReadyIsNothing) {
+TEST(InstallPending, TheButtonNeverAsksTheSettingAndAMissingReadyInstallsNothing) {
   bool asked = false;
+  int installs = 0;
+  auto install = [&](const WaitingUpdate&) { ++installs; };
   Ready ready;
   ready.pending.set(waiting("0.2.9"));
-  EXPECT_TRUE(take_pending_update(&ready, false, [&] { return asked = true, false; }));
+  install_pending(
+      &ready, false, [&] { return asked = true, false; }, install);
   EXPECT_FALSE(asked);
-  EXPECT_FALSE(take_pending_update(nullptr, false, [] { return true; }));
-  EXPECT_FALSE(take_pending_update(nullptr, true, [] { return true; }));
+  EXPECT_EQ(installs, 1);
+  install_pending(
+      nullptr, false, [] { return true; }, install);
+  install_pending(
+      nullptr, true, [] { return true; }, install);
+  EXPECT_EQ(installs, 1);
 }
 
 TEST(AutoUpdateAllowed, NoSettingsYetCountsAsOn) {

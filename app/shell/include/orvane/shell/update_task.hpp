@@ -22,13 +22,13 @@ fw::updater::HttpClientOptions updater_http_options();
 // The setting `auto_update`; true while no settings are loaded.
 bool auto_update_allowed(Shared* shared);
 
-// Takes what waits in `ready` (leaving none) when it is to be installed now: always for the
-// settings window's button, at exit only when automatic updates are allowed. None when `ready`
-// is not registered or nothing waits.
-std::optional<WaitingUpdate> take_pending_update(Ready* ready, bool on_exit,
-                                                 const std::function<bool()>& allowed);
+// Hands what waits in `ready` to `install`, taking it out (leaving none), when it is to be
+// installed now: always for the settings window's button, at exit only when automatic updates
+// are allowed. Nothing happens when `ready` is not registered or nothing waits.
+void install_pending(Ready* ready, bool on_exit, const std::function<bool()>& allowed,
+                     const std::function<void(const WaitingUpdate&)>& install);
 
-// Installs what waits in `Ready` (see take_pending_update); every failure is dropped. A
+// install_pending with this program's records and updater; every failure is dropped. A
 // successful installation ends the process.
 void install_pending_update(fw::App& app, bool on_exit);
 
