@@ -24,6 +24,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support.hpp"
+
 extern char** environ;
 
 namespace {
@@ -81,21 +83,6 @@ bool eventually(const std::function<bool()>& check, std::chrono::milliseconds li
 std::string slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-std::string base64(const std::string& bytes) {
-  static const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (std::size_t i = 0; i < bytes.size(); i += 3) {
-    unsigned n = static_cast<unsigned char>(bytes[i]) << 16;
-    if (i + 1 < bytes.size()) n |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-    if (i + 2 < bytes.size()) n |= static_cast<unsigned char>(bytes[i + 2]);
-    out += a[n >> 18 & 63];
-    out += a[n >> 12 & 63];
-    out += i + 1 < bytes.size() ? a[n >> 6 & 63] : '=';
-    out += i + 2 < bytes.size() ? a[n & 63] : '=';
-  }
-  return out;
 }
 
 // The share of lit pixels in the glorn's area at the top centre of the 1920 screen.
@@ -161,11 +148,12 @@ class UpdateRoad : public ::testing::Test {
     ASSERT_EQ(std::system(sign.c_str()), 0);
 
     std::string base = "https://127.0.0.1:" + std::to_string(ORVANE_UPDATE_PORT);
-    nlohmann::json manifest = {{"version", "0.4.0"},
-                               {"notes", "e2e"},
-                               {"pub_date", "2026-01-01T00:00:00Z"},
-                               {"url", base + "/package"},
-                               {"signature", base64(slurp(sig))}};
+    nlohmann::json manifest = {
+        {"version", "0.4.0"},
+        {"notes", "e2e"},
+        {"pub_date", "2026-01-01T00:00:00Z"},
+        {"url", base + "/package"},
+        {"signature", orvane::fw::updater::test_support::base64(slurp(sig))}};
     nlohmann::json routes = {
         {"/v1/update/linux-x86_64/0.3.0",
          {{"headers", {{"Content-Type", "application/json"}}}, {"body", manifest.dump()}}},
