@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "core.hpp"
@@ -20,8 +21,10 @@
 namespace orvane::fw::detail {
 
 struct InstanceGuard {
+  std::mutex mutex;  // release may come from any thread
   int lock_fd = -1;
   int listen_fd = -1;
+  guint watch_source = 0;
   std::string socket_path;
   std::function<void(SecondInstance)> on_second;
 };
@@ -131,7 +134,8 @@ void watch_instance(const std::shared_ptr<InstanceGuard>& guard,
                     std::function<void(SecondInstance)> on_second) {
   if (!guard || guard->listen_fd < 0) return;
   guard->on_second = std::move(on_second);
-  g_unix_fd_add(
+  std::lock_guard lock(guard->mutex);
+  guard->watch_source = g_unix_fd_add(
       guard->listen_fd, G_IO_IN,
       [](int fd, GIOCondition, gpointer p) -> gboolean {
         auto* g = static_cast<InstanceGuard*>(p);
@@ -179,6 +183,24 @@ std::optional<std::filesystem::path> user_data_dir(const std::string& identifier
   if (const char* home = std::getenv("HOME"); home && *home)
     return std::filesystem::path(home) / ".config" / identifier;
   return std::nullopt;
+}
+
+void release_instance(const std::shared_ptr<InstanceGuard>& guard) {
+  if (!guard) return;
+  std::lock_guard lock(guard->mutex);
+  // Stop listening first (the main context is thread-safe), then give up the socket and the
+  // lock, so that a program started right after us becomes the running instance.
+  if (guard->watch_source != 0) g_source_remove(guard->watch_source);
+  guard->watch_source = 0;
+  if (guard->listen_fd >= 0) {
+    ::close(guard->listen_fd);
+    guard->listen_fd = -1;
+    ::unlink(guard->socket_path.c_str());
+  }
+  if (guard->lock_fd >= 0) {
+    ::close(guard->lock_fd);
+    guard->lock_fd = -1;
+  }
 }
 
 }  // namespace orvane::fw::detail

@@ -146,6 +146,8 @@ Result<std::shared_ptr<InstanceGuard>> acquire_instance(const std::string&,
 
 void watch_instance(const std::shared_ptr<InstanceGuard>&, std::function<void(SecondInstance)>) {}
 
+void release_instance(const std::shared_ptr<InstanceGuard>&) {}
+
 std::optional<std::filesystem::path> user_data_dir(const std::string& identifier) {
   for (const char* name : {"APPDATA", "XDG_CONFIG_HOME"}) {
     if (const char* v = std::getenv(name); v && *v) return std::filesystem::path(v) / identifier;

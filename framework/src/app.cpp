@@ -238,6 +238,10 @@ void App::exit(int code) {
   core_->request_exit(code);
 }
 
+void App::cleanup_before_exit() {
+  core_->release_instance_guard();
+}
+
 bool App::dispatch(std::function<void()> task) {
   return core_->post(std::move(task));
 }

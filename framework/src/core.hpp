@@ -73,6 +73,8 @@ Result<std::shared_ptr<InstanceGuard>> acquire_instance(const std::string& ident
 // Starts listening for later launches on the loop (UI thread).
 void watch_instance(const std::shared_ptr<InstanceGuard>& guard,
                     std::function<void(SecondInstance)> on_second);
+// Gives up being the running instance (any thread): stops listening, frees the socket and lock.
+void release_instance(const std::shared_ptr<InstanceGuard>& guard);
 
 std::optional<std::filesystem::path> user_data_dir(const std::string& identifier);
 
@@ -144,6 +146,7 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   int run(std::function<void(App&, const RunEvent&)> on_event);
   void request_exit(int code);
   bool loop_ended() const { return !accepting_; }
+  void release_instance_guard() { release_instance(instance_); }
 
  private:
   Context context_;

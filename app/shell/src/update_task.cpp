@@ -20,10 +20,12 @@ constexpr const char* update_target = "windows";
 constexpr const char* update_target = "linux";
 #endif
 
-// The framework runs its clean-up when its loop ends; an installation ends the process without
-// that, from the update task's thread. The framework has no clean-up call of its own yet (its
-// instance guard and windows go with the process), so this is where one will be called.
-void before_install_cleanup(const fw::App&) {}
+// An installation ends the process without the loop's own ending, possibly from the update task's
+// thread; the installer starts the new version at once, which must not find us still holding the
+// one-instance guard.
+void before_install_cleanup(fw::App app) {
+  app.cleanup_before_exit();
+}
 
 }  // namespace
 

@@ -52,6 +52,10 @@ class App {
 
   // Any thread: ends the event loop with this exit code after the run events.
   void exit(int code);
+  // Any thread: what must happen before another program takes this one's place while it still
+  // runs (an installer about to start the new version): this process stops being the running
+  // instance, so the next launch is not handed over to it.
+  void cleanup_before_exit();
 
   // Any thread. Posts `task` to the UI thread; never waits for it. False (the task is
   // destroyed unrun) once the loop has ended.

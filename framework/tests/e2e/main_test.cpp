@@ -456,6 +456,21 @@ TEST(SingleInstance, SecondLaunchHandsItsArgumentsOverAndExitsZero) {
   EXPECT_FALSE(g_seen->launches[0].cwd.empty());
 }
 
+// Runs after the hand-over case: once the guard is given up, the next launch runs as the
+// instance itself (the updater relies on this before an installer starts the new version).
+TEST(SingleInstance, AfterCleanupTheNextLaunchRunsOnItsOwn) {
+  g_app->cleanup_before_exit();
+  std::string self = std::filesystem::read_symlink("/proc/self/exe");
+  pid_t pid = spawn({self, "--second-instance", g_identifier, g_instance_dir.string()});
+  ASSERT_GT(pid, 0);
+  int status = -1;
+  bool exited = false;
+  fw::testing::run_until(
+      *g_app, [&] { return exited || (exited = waitpid(pid, &status, WNOHANG) == pid); }, 20s);
+  ASSERT_TRUE(exited);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << "it was handed over: " << status;
+}
+
 TEST(Tray, MenuSeamListsAndActivatesItems) {
   fw::TrayOptions tray;
   tray.id = "e2e";
