@@ -24,68 +24,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-extern char** environ;
+#include "e2e_support.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string sh(const std::string& command) {
-  std::string out;
-  if (FILE* p = popen(command.c_str(), "r")) {
-    char buf[4096];
-    std::size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-  }
-  return out;
-}
-
-pid_t spawn(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  return pid;
-}
-
-// The exit status, or -1 when the process is still running after `limit`.
-int wait_for_exit(pid_t pid, std::chrono::milliseconds limit) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-    std::this_thread::sleep_for(20ms);
-  }
-  return -1;
-}
-
-bool eventually(const std::function<bool()>& check, std::chrono::milliseconds limit) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (check()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return check();
-}
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-// The share of lit pixels in the glorn's 480 x 240 area at the top centre of the 1920 screen.
-// Without a compositor its transparent pixels show black, so only what the view draws in
-// colour (text, icons) counts.
-double lit_share(const std::string& keep_as = "") {
-  std::string grab = "import -window root -crop 480x240+720+0 +repage png:-";
-  if (!keep_as.empty()) grab += " | tee " + keep_as;
-  std::string out =
-      sh(grab + " | convert png:- -colorspace gray -threshold 25% -format '%[fx:mean]' info:");
-  return out.empty() ? -1 : std::atof(out.c_str());
-}
+using namespace orvane::e2e;
 
 std::size_t count_windows(const std::string& name) {
   std::string out = sh("xdotool search --name '" + name + "' 2>/dev/null");

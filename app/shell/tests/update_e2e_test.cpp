@@ -24,74 +24,15 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "support.hpp"
+#include "e2e_support.hpp"
 
-extern char** environ;
+#include "support.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string sh(const std::string& command) {
-  std::string out;
-  if (FILE* p = popen(command.c_str(), "r")) {
-    char buf[4096];
-    std::size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-  }
-  return out;
-}
-
-pid_t spawn(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  return pid;
-}
-
-// The exit status, or -1 when the process is still running after `limit`.
-int wait_for_exit(pid_t pid, std::chrono::milliseconds limit) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  do {
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-    std::this_thread::sleep_for(20ms);
-  } while (std::chrono::steady_clock::now() < until);
-  return -1;
-}
-
-void stop(pid_t& pid) {
-  if (pid <= 0) return;
-  kill(pid, SIGTERM);
-  if (wait_for_exit(pid, 3s) < 0) kill(pid, SIGKILL), waitpid(pid, nullptr, 0);
-  pid = -1;
-}
-
-bool eventually(const std::function<bool()>& check, std::chrono::milliseconds limit) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (check()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return check();
-}
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-// The share of lit pixels in the glorn's area at the top centre of the 1920 screen.
-double lit_share() {
-  std::string out =
-      sh("import -window root -crop 480x240+720+0 +repage png:- | convert png:- -colorspace gray "
-         "-threshold 25% -format '%[fx:mean]' info:");
-  return out.empty() ? -1 : std::atof(out.c_str());
-}
+using namespace orvane::e2e;
 
 // How far the pixels of an area of a window differ from each other (0: one plain colour).
 double spread(const std::string& window, const std::string& area) {

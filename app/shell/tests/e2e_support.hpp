@@ -1,0 +1,93 @@
+#pragma once
+
+// What the end-to-end tests of the real program share: starting and stopping processes, waiting
+// for a condition, reading files and looking at the screen of the test's X server.
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace orvane::e2e {
+
+using namespace std::chrono_literals;
+
+// Runs a shell command and gives what it printed.
+inline std::string sh(const std::string& command) {
+  std::string out;
+  if (FILE* p = popen(command.c_str(), "r")) {
+    char buf[4096];
+    std::size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+  }
+  return out;
+}
+
+// Starts a program (looked up on PATH when the name has no slash); -1 when it cannot start.
+inline pid_t spawn(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  return pid;
+}
+
+// The exit status, or -1 when the process is still running after `limit`.
+inline int wait_for_exit(pid_t pid, std::chrono::milliseconds limit) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  do {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+    std::this_thread::sleep_for(20ms);
+  } while (std::chrono::steady_clock::now() < until);
+  return -1;
+}
+
+inline void stop(pid_t& pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  if (wait_for_exit(pid, 3s) < 0) kill(pid, SIGKILL), waitpid(pid, nullptr, 0);
+  pid = -1;
+}
+
+inline bool eventually(const std::function<bool()>& check, std::chrono::milliseconds limit) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (check()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return check();
+}
+
+inline std::string slurp(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The share of lit pixels in the glorn's 480 x 240 area at the top centre of the 1920 screen.
+// Without a compositor its transparent pixels show black, so only what the view draws in colour
+// (text, icons) counts. `keep_as` also saves the grab as a PNG.
+inline double lit_share(const std::string& keep_as = "") {
+  std::string grab = "import -window root -crop 480x240+720+0 +repage png:-";
+  if (!keep_as.empty()) grab += " | tee " + keep_as;
+  std::string out =
+      sh(grab + " | convert png:- -colorspace gray -threshold 25% -format '%[fx:mean]' info:");
+  return out.empty() ? -1 : std::atof(out.c_str());
+}
+
+}  // namespace orvane::e2e
