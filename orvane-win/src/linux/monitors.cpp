@@ -3,7 +3,9 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "common/rules.hpp"
 
@@ -19,8 +21,13 @@ struct DisplayCloser {
 
 std::vector<MonitorInfo> list_monitors() {
   // A connection of our own per call: callers run on several threads, and Xlib connections
-  // are not shared between threads here.
+  // are not shared between threads here. A busy X server now and then refuses a connection
+  // that it takes a moment later; start-up must not end for that, so try a few times.
   std::unique_ptr<Display, DisplayCloser> display(XOpenDisplay(nullptr));
+  for (int attempt = 1; !display && attempt < 4; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25 * attempt));
+    display.reset(XOpenDisplay(nullptr));
+  }
   std::vector<MonitorInfo> out;
   if (!display) return out;
   Display* d = display.get();
