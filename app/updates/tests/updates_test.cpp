@@ -147,6 +147,17 @@ TEST(UpdateLoop, WithoutAutoUpdateEveryCycleReportsAndKeepsTheNewestDownload) {
   EXPECT_EQ(loop.waits, (std::vector<std::chrono::milliseconds>{6h + 1000ms, 6h + 1000ms}));
 }
 
+TEST(UpdateLoop, TheVersionIsReportedAsTheManifestGivesIt) {
+  Loop loop;
+  loop.auto_update = false;
+  loop.cycles = 1;
+  loop.offer("v0.4.0");
+  loop.run();
+  EXPECT_EQ(loop.ready_sent, std::vector<std::string>{"v0.4.0"});
+  ASSERT_EQ(loop.kept.size(), 1u);
+  EXPECT_EQ(loop.kept[0].update.version, "v0.4.0") << "what update_info answers";
+}
+
 TEST(UpdateLoop, AfterAFailedFirstCycleALaterDownloadOnlyReports) {
   Loop loop;
   loop.offer("0.4.0");

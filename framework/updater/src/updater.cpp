@@ -161,7 +161,9 @@ Result<std::optional<Update>> Updater::check() const {
       return std::optional<Update>();
 
     Update update;
-    update.version = to_string(*offered);
+    // Shown to the user as the release names it ("v0.4.0" stays so); only the comparison
+    // reads the parsed form.
+    update.version = *version_text;
     update.current_version = current;
     update.target = target;
     auto notes = string_member(manifest, "notes", false);
