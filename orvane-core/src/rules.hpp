@@ -16,6 +16,9 @@ struct Step {
   std::uint64_t now = 0;
   std::vector<Cue> cues;
   std::vector<CoreEffect> effects;
+  // A restored timer is stored even when it ended within the same step: the timer is none
+  // before and after, yet the file still holds the spent one.
+  bool store_timer = false;
 
   void cue(Cue c) { cues.push_back(c); }
   void send_later(CoreMsg msg, std::uint64_t delay_ms) {

@@ -148,7 +148,8 @@ std::vector<CoreEffect> step(CoreState& state, const CoreMsg& message, std::uint
   const bool was_active = is_active(state);
   const bool now_active = is_active(next);
   if (was_active != now_active) effects.push_back(effect::Active{now_active});
-  if (state.timer != next.timer) effects.push_back(effect::StoreTimer{next.timer});
+  if (state.timer != next.timer || ctx.store_timer)
+    effects.push_back(effect::StoreTimer{next.timer});
   if (state.settings != next.settings) effects.push_back(effect::StoreSettings{next.settings});
   if (next.settings.sounds) {
     for (Cue c : ctx.cues) effects.push_back(effect::Cue{c});

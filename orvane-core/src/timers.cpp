@@ -175,6 +175,7 @@ void resumed(CoreState& state, Step& step) {
 void restore_timer(CoreState& state, const std::optional<Timer>& timer, Step& step) {
   state.timer = timer;
   if (state.timer) recheck(state, step);
+  if (timer) step.store_timer = true;
 }
 
 }  // namespace rules

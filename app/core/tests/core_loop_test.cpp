@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "orvane/app/files.hpp"
+#include "orvane/app/state_file.hpp"
 #include "orvane/core/settings_json.hpp"
 #include "orvane/core/snapshot_json.hpp"
 #include "orvane/win/thread.hpp"
@@ -100,7 +101,10 @@ class Recorder : public CoreHost {
 // A running core thread. It never ends (it holds its own sender), like the program's; each
 // test leaves its thread blocked on an idle channel.
 struct Core {
-  explicit Core(core::Settings settings = {}) : dir(fresh_dir()) {
+  explicit Core(core::Settings settings = {}) : Core(fresh_dir(), true, settings) {}
+  // Another start of the program over the same data folder, which it leaves in place.
+  explicit Core(fs::path folder) : Core(std::move(folder), false, {}) {}
+  Core(fs::path folder, bool owned, core::Settings settings) : dir(std::move(folder)), owns(owned) {
     host = std::make_shared<Recorder>(dir);
     auto state = core::initial_state(settings);
     latest = std::make_shared<LatestSnapshot>(core::core_snapshot(state));
@@ -111,12 +115,15 @@ struct Core {
       core_loop(state, std::move(*shared_receiver), own, h, l);
     });
   }
-  ~Core() { fs::remove_all(dir); }
+  ~Core() {
+    if (owns) fs::remove_all(dir);
+  }
 
   void send(core::CoreMsg m) { ASSERT_TRUE(sender.send(std::move(m))); }
   void intent(const core::Intent& i) { send(core::msg::Intent{i}); }
 
   fs::path dir;
+  bool owns;
   std::shared_ptr<Recorder> host;
   std::shared_ptr<LatestSnapshot> latest;
   CoreSender sender;
@@ -183,6 +190,30 @@ TEST(CoreLoop, QuietTimeSilencesAllCuesButDone) {
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "glorn cue \"moment\""), 0);
   // Its end was stored: a plain countdown that ended leaves "timer": null.
   EXPECT_EQ(file_text(core.dir / "state.json"), R"({"timer":null})");
+}
+
+// Two starts over one state.json whose countdown ran out while the program was closed: the
+// first shows "Time's up." and stores the end, the second has nothing to show.
+TEST(CoreLoop, ASpentCountdownIsShownAtOneStartOnly) {
+  const fs::path dir = fresh_dir();
+  fs::create_directories(dir);
+  std::ofstream(dir / "state.json")
+      << R"({"last_hello":"2026-12-15","timer":{"run":{"Until":{"ends_at_ms":1000}},)"
+         R"("total_ms":60000,"pomodoro":null}})";
+  int shown = 0;  // starts that showed the moment
+  for (int start = 0; start < 2; ++start) {
+    SCOPED_TRACE(start);
+    Core core(dir);
+    core.send(core::msg::RestoreTimer{read_stored_timer(dir)});
+    core.send(core::msg::Reveal{});  // behind the restore: its snapshot marks the restore done
+    auto lines = start == 0 ? core.host->wait_until("glorn cue \"done\"") : core.host->wait_for(1);
+    ASSERT_FALSE(lines.empty());
+    shown += std::any_of(lines.begin(), lines.end(),
+                         [](const std::string& line) { return has(line, "Time's up."); });
+    EXPECT_EQ(file_text(dir / "state.json"), R"({"last_hello":"2026-12-15","timer":null})");
+  }
+  EXPECT_EQ(shown, 1);
+  fs::remove_all(dir);
 }
 
 TEST(CoreLoop, StoresSettingsBeforeApplyingAndAnnouncingThem) {

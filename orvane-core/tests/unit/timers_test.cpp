@@ -205,6 +205,17 @@ TEST(Timers, RestoreAtStartUp) {
   r.advance(kMin);
   EXPECT_EQ(r.moment_text(), "Time's up.");
 
+  // A countdown that ran out while the program was closed ends in the restoring step: the
+  // timer is none before and after, and still the spent one must leave the file.
+  Harness spent;
+  const Effects ended =
+      spent.send(msg::RestoreTimer{Timer{Until{spent.now - kMin}, 5 * kMin, std::nullopt}});
+  EXPECT_EQ(spent.state.timer, std::nullopt);
+  EXPECT_EQ(spent.moment_text(), "Time's up.");
+  EXPECT_EQ(all_of<effect::StoreTimer>(ended), std::vector<effect::StoreTimer>{{std::nullopt}});
+  EXPECT_TRUE(all_of<effect::StoreTimer>(spent.send(msg::RestoreTimer{})).empty())
+      << "restoring nothing leaves an unreadable entry in place";
+
   Harness p;
   p.send(msg::RestoreTimer{
       Timer{Until{p.now - 3600000}, 25 * kMin, Pomodoro{PomodoroPhase::focus, 3}}});
