@@ -1,7 +1,16 @@
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+#endif
+
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 #include <thread>
@@ -52,11 +61,134 @@ TEST_F(Folder, AtomicWriteCreatesTheFolderAndReplacesTheTarget) {
 
 TEST_F(Folder, ReadTellsMissingFromUnreadable) {
   EXPECT_EQ(read_file_text(dir / "none.json").kind, FileText::Kind::missing);
+  EXPECT_EQ(read_file_text(dir / "none" / "x.json").kind, FileText::Kind::missing);
   fs::create_directories(dir / "folder.json");
   EXPECT_EQ(read_file_text(dir / "folder.json").kind, FileText::Kind::unreadable);
   put("ok.json", "x");
   EXPECT_EQ(read_file_text(dir / "ok.json").kind, FileText::Kind::ok);
 }
+
+// A write left a stale temporary file (or a crash did): the next write still succeeds.
+TEST_F(Folder, AStaleTemporaryFileIsReplaced) {
+  put("settings.json.tmp", "stale");
+  ASSERT_TRUE(write_file_atomic(dir / "settings.json", "{}").ok());
+  EXPECT_EQ(get("settings.json"), "{}");
+  EXPECT_FALSE(fs::exists(dir / "settings.json.tmp"));
+}
+
+#ifndef _WIN32
+// Only regular files are read; what else stands in a file's place counts as unreadable at
+// once (a FIFO would block the open forever, a device would never end).
+TEST_F(Folder, ReadsRegularFilesAndLinksToThemOnly) {
+  put("ok.json", "{\"volume\":80}");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+    FileText::Kind kind;
+  } cases[] = {
+      {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+       FileText::Kind::unreadable},
+      {"a link to a FIFO", [&](const fs::path& p) { fs::create_symlink(dir / "fifo", p); },
+       FileText::Kind::unreadable},
+      {"a link to a device", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+       FileText::Kind::unreadable},
+      {"a socket",
+       [](const fs::path& p) {
+         int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un addr{};
+         addr.sun_family = AF_UNIX;
+         std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", p.c_str());
+         ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << p;
+         ::close(fd);
+       },
+       FileText::Kind::unreadable},
+      {"a link to a file", [&](const fs::path& p) { fs::create_symlink("ok.json", p); },
+       FileText::Kind::ok},
+      {"a dangling link", [&](const fs::path& p) { fs::create_symlink(dir / "gone", p); },
+       FileText::Kind::missing},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path p = dir / "s.json";  // short: a socket's path must fit sun_path
+    fs::remove(p);
+    c.make(p);
+    const FileText read = read_file_text(p);
+    EXPECT_EQ(read.kind, c.kind);
+    if (c.kind == FileText::Kind::ok) {
+      EXPECT_EQ(read.text, "{\"volume\":80}");
+    }
+  }
+  // The loaders take such a file for none.
+  fs::remove(dir / "settings.json");
+  ASSERT_EQ(::mkfifo((dir / "settings.json").c_str(), 0600), 0);
+  EXPECT_EQ(load_settings(dir), core::Settings{});
+  ASSERT_EQ(::mkfifo((dir / "state.json").c_str(), 0600), 0);
+  EXPECT_EQ(read_stored_timer(dir), std::nullopt);
+}
+
+// A link planted under the temporary name must not carry the write into the file it names.
+TEST_F(Folder, AWriteNeverFollowsAPlantedTemporaryLink) {
+  const fs::path victim = dir.parent_path() / "victim";
+  for (const char* name : {"settings.json", "state.json"}) {
+    SCOPED_TRACE(name);
+    fs::create_directories(dir);
+    std::ofstream(victim) << "precious";
+    fs::remove(temp_path_for(dir / name));
+    fs::create_symlink(victim, temp_path_for(dir / name));
+    ASSERT_TRUE(write_file_atomic(dir / name, "{}").ok());
+    EXPECT_EQ(read_file_text(victim).text, "precious");
+    EXPECT_EQ(fs::symlink_status(dir / name).type(), fs::file_type::regular);
+    EXPECT_EQ(get(name), "{}");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(temp_path_for(dir / name))));
+  }
+}
+
+// settings.json linked into the user's dotfiles stays a link; the file it names changes.
+TEST_F(Folder, ALinkedTargetStaysALinkAndItsFileIsReplaced) {
+  const fs::path dotfiles = dir.parent_path() / "dotfiles";
+  fs::create_directories(dotfiles / "orvane");
+  fs::create_directories(dir);
+  struct Case {
+    const char* what;
+    fs::path link_to;  // what settings.json's link says
+  } cases[] = {
+      {"an absolute link", dotfiles / "orvane" / "settings.json"},
+      {"a relative link", fs::path("..") / "dotfiles" / "orvane" / "settings.json"},
+      {"a link to a link", dotfiles / "current.json"},
+  };
+  fs::create_symlink(fs::path("orvane") / "settings.json", dotfiles / "current.json");
+  core::Settings s;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(dotfiles / "orvane" / "settings.json") << "{}";
+    fs::remove(dir / "settings.json");
+    fs::create_symlink(c.link_to, dir / "settings.json");
+    s.volume = static_cast<std::uint8_t>(s.volume + 1);
+    ASSERT_TRUE(store_settings_file(dir, s).ok());
+    EXPECT_TRUE(fs::is_symlink(dir / "settings.json"));
+    EXPECT_EQ(read_file_text(dotfiles / "orvane" / "settings.json").text,
+              core::settings_pretty_json(s));
+    EXPECT_EQ(load_settings(dir), s);
+    EXPECT_FALSE(fs::exists(dotfiles / "orvane" / "settings.json.tmp"));
+    EXPECT_FALSE(fs::exists(dir / "settings.json.tmp"));
+  }
+  // A link that does not name a file yet gets one.
+  fs::remove(dotfiles / "orvane" / "settings.json");
+  ASSERT_TRUE(store_settings_file(dir, s).ok());
+  EXPECT_TRUE(fs::is_symlink(dir / "settings.json"));
+  EXPECT_EQ(load_settings(dir), s);
+}
+
+TEST_F(Folder, AnOwnerOnlyFileIsTheOwnersAloneWhateverTheUmask) {
+  const mode_t old_mask = ::umask(0);
+  ASSERT_TRUE(write_file_atomic(dir / "secret.json", "x", /*owner_only=*/true).ok());
+  ASSERT_TRUE(write_file_atomic(dir / "plain.json", "x").ok());
+  ::umask(old_mask);
+  EXPECT_EQ(fs::status(dir / "secret.json").permissions(), fs::perms(0600));
+  EXPECT_EQ(fs::status(dir / "plain.json").permissions(), fs::perms(0644));
+}
+#endif
 
 TEST_F(Folder, SettingsLoadAndStore) {
   EXPECT_EQ(load_settings(std::nullopt), core::Settings{});

@@ -104,5 +104,23 @@ TEST_F(HooksStart, RunsWhenTheFileCannotBeWritten) {
   EXPECT_FALSE(write_hooks_file(dir / "hooks.json", port, "x").ok());
 }
 
+#ifndef _WIN32
+// Neither a FIFO in hooks.json's place (which would hold start-up forever) nor a link planted
+// under the temporary name (which would carry the token into the file it names) is followed.
+TEST_F(HooksStart, NeitherAFifoNorAPlantedLinkIsFollowed) {
+  ASSERT_EQ(::mkfifo((dir / "hooks.json").c_str(), 0600), 0);
+  write_text(dir / "victim", "precious");
+  fs::create_symlink(dir / "victim", dir / "hooks.json.tmp");
+  std::uint16_t port = start();
+  ASSERT_NE(port, 0);
+  EXPECT_EQ(read_text(dir / "victim"), "precious");
+  EXPECT_EQ(fs::symlink_status(dir / "hooks.json").type(), fs::file_type::regular);
+  EXPECT_EQ(fs::status(dir / "hooks.json").permissions() & fs::perms::all, fs::perms(0600));
+  auto token = read_hooks_token(dir / "hooks.json");
+  ASSERT_TRUE(token);
+  EXPECT_EQ(post(port, *token).status, 202);
+}
+#endif
+
 }  // namespace
 }  // namespace orvane::app
