@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -22,38 +23,112 @@ namespace orvane::fw::detail {
 
 struct InstanceGuard {
   std::mutex mutex;  // release may come from any thread
+  int dir_fd = -1;   // the verified private folder; every name below is taken inside it
   int lock_fd = -1;
   int listen_fd = -1;
   guint watch_source = 0;
-  std::string socket_path;
+  std::string socket_name;
   std::function<void(SecondInstance)> on_second;
+
+  // A guard given up half-way (a failed start) leaves no descriptor behind.
+  ~InstanceGuard() {
+    for (int fd : {listen_fd, lock_fd, dir_fd}) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
 };
 
 namespace {
 
-std::filesystem::path instance_dir(const std::string& identifier,
-                                   const std::filesystem::path& fallback) {
-  if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run && *run) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(run, ec)) return run;
-  }
-  if (!fallback.empty()) return fallback;
-  std::error_code ec;
-  auto tmp = std::filesystem::temp_directory_path(ec);
-  if (ec) tmp = "/tmp";
-  return tmp / (identifier + "-" + std::to_string(getuid()));
+std::string errno_text(const std::string& what) {
+  return what + ": " + std::strerror(errno);
 }
 
-bool make_address(const std::string& path, sockaddr_un& addr) {
+bool is_private(const struct stat& st) {
+  return S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 022) == 0;
+}
+
+struct Folder {
+  int fd = -1;
+  std::filesystem::path path;
+};
+
+// The folder of the lock and the socket, opened once and checked through its descriptor, so a
+// folder swapped in under the same name afterwards is never used. A folder that another user
+// made or may write to could hand our launches to a stranger's socket: then a folder of our
+// own inside it is used instead, and refused when even that one is not private.
+Result<Folder> instance_folder(const std::string& identifier,
+                               const std::filesystem::path& fallback) {
+  std::filesystem::path dir;
+  std::error_code ec;
+  if (const char* run = std::getenv("XDG_RUNTIME_DIR");
+      run && *run && std::filesystem::is_directory(run, ec)) {
+    dir = run;
+  } else if (!fallback.empty()) {
+    dir = fallback;
+  } else {
+    auto tmp = std::filesystem::temp_directory_path(ec);
+    if (ec) tmp = "/tmp";
+    dir = tmp / (identifier + "-" + std::to_string(::getuid()));
+  }
+  if (!std::filesystem::exists(dir, ec)) {
+    std::filesystem::create_directories(dir, ec);
+    ::chmod(dir.c_str(), 0700);
+  }
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  struct stat st;
+  if (fd < 0 || ::fstat(fd, &st) != 0) {
+    std::string why = errno_text("the single-instance folder cannot be opened: " + dir.string());
+    if (fd >= 0) ::close(fd);
+    return failure(why);
+  }
+  if (is_private(st)) return Folder{fd, dir};
+
+  const std::string own_name = identifier + "-" + std::to_string(::getuid());
+  const auto own = dir / own_name;
+  if (::mkdirat(fd, own_name.c_str(), 0700) != 0 && errno != EEXIST) {
+    std::string why =
+        errno_text("the single-instance folder " + dir.string() +
+                   " is not private to this user and " + own_name + " cannot be made in it");
+    ::close(fd);
+    return failure(why);
+  }
+  const int own_fd =
+      ::openat(fd, own_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  ::close(fd);
+  if (own_fd < 0 || ::fstat(own_fd, &st) != 0) {
+    std::string why = errno_text("the single-instance folder cannot be opened: " + own.string());
+    if (own_fd >= 0) ::close(own_fd);
+    return failure(why);
+  }
+  if (!is_private(st)) {
+    ::close(own_fd);
+    return failure("the single-instance folder is not private to this user: " + own.string());
+  }
+  return Folder{own_fd, own};
+}
+
+// A socket's path must fit sun_path (108 bytes), which a deep runtime folder does not. The
+// folder's descriptor names it in a few bytes, and through it the socket lands in the very
+// folder that was checked.
+bool make_address(const Folder& folder, const std::string& name, sockaddr_un& addr) {
   std::memset(&addr, 0, sizeof addr);
   addr.sun_family = AF_UNIX;
+  std::string path = "/proc/self/fd/" + std::to_string(folder.fd) + "/" + name;
+  if (::access("/proc/self/fd", X_OK) != 0) path = (folder.path / name).string();
   if (path.size() >= sizeof addr.sun_path) return false;
   std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
   return true;
 }
 
-std::string errno_text(const char* what) {
-  return std::string(what) + ": " + std::strerror(errno);
+// The socket's name in the folder: the identifier, or a digest of a very long one.
+std::string socket_name(const std::string& identifier) {
+  if (identifier.size() <= 64) return identifier + ".sock";
+  std::uint64_t h = 14695981039346656037ull;
+  for (unsigned char c : identifier) h = (h ^ c) * 1099511628211ull;
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(h));
+  return std::string(hex) + ".sock";
 }
 
 bool write_all(int fd, const std::string& data) {
@@ -73,37 +148,29 @@ Result<std::shared_ptr<InstanceGuard>> acquire_instance(const std::string& ident
                                                         const std::filesystem::path& fallback,
                                                         const SecondInstance& self,
                                                         bool* is_first) {
-  auto dir = instance_dir(identifier, fallback);
-  std::error_code ec;
-  if (!std::filesystem::exists(dir, ec)) {
-    std::filesystem::create_directories(dir, ec);
-    ::chmod(dir.c_str(), 0700);
-  }
-  // The fallback may lie in a shared folder: a folder that another user made, or may write
-  // to, could hand our launches to a stranger's socket.
-  struct stat st;
-  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-    return failure("the single-instance folder cannot be made: " + dir.string());
-  if (st.st_uid != ::getuid() || (st.st_mode & 022) != 0)
-    return failure("the single-instance folder is not private to this user: " + dir.string());
-  auto lock_path = dir / (identifier + ".lock");
+  auto folder = instance_folder(identifier, fallback);
+  if (!folder) return failure(folder.error());
   auto guard = std::make_shared<InstanceGuard>();
-  guard->socket_path = (dir / (identifier + ".sock")).string();
+  guard->dir_fd = folder->fd;
+  guard->socket_name = socket_name(identifier);
   sockaddr_un addr;
-  if (!make_address(guard->socket_path, addr))
-    return failure("the single-instance socket path is too long");
+  if (!make_address(*folder, guard->socket_name, addr))
+    return failure("the single-instance socket path is too long: " +
+                   (folder->path / guard->socket_name).string());
 
-  guard->lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  const std::string lock_name = identifier + ".lock";
+  guard->lock_fd =
+      ::openat(guard->dir_fd, lock_name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (guard->lock_fd < 0) return failure(errno_text("cannot open the instance lock"));
   if (::flock(guard->lock_fd, LOCK_EX | LOCK_NB) == 0) {
     *is_first = true;
-    ::unlink(guard->socket_path.c_str());  // left by an instance that crashed
+    ::unlinkat(guard->dir_fd, guard->socket_name.c_str(), 0);  // left by an instance that crashed
     guard->listen_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (guard->listen_fd < 0) return failure(errno_text("cannot make the instance socket"));
     if (::bind(guard->listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
         ::listen(guard->listen_fd, 8) != 0)
       return failure(errno_text("cannot listen on the instance socket"));
-    ::chmod(guard->socket_path.c_str(), 0600);
+    ::fchmodat(guard->dir_fd, guard->socket_name.c_str(), 0600, 0);
     return guard;
   }
   if (errno != EWOULDBLOCK) return failure(errno_text("cannot take the instance lock"));
@@ -195,11 +262,15 @@ void release_instance(const std::shared_ptr<InstanceGuard>& guard) {
   if (guard->listen_fd >= 0) {
     ::close(guard->listen_fd);
     guard->listen_fd = -1;
-    ::unlink(guard->socket_path.c_str());
+    ::unlinkat(guard->dir_fd, guard->socket_name.c_str(), 0);
   }
   if (guard->lock_fd >= 0) {
     ::close(guard->lock_fd);
     guard->lock_fd = -1;
+  }
+  if (guard->dir_fd >= 0) {
+    ::close(guard->dir_fd);
+    guard->dir_fd = -1;
   }
 }
 

@@ -202,7 +202,7 @@ void run_app(int argc, char** argv) {
   run_joined([&] { context = build_context(assets_for_framework(AssetTable::builtin())); },
              context_thread_stack, "unable to create thread with 8MiB stack");
   auto app = builder.build(std::move(*context));
-  if (!app) fatal("error while building Orvane");
+  if (!app) fatal("error while building Orvane: " + app.error());
   int code = app->run(on_run_event);
   std::exit(code);
 }

@@ -1,0 +1,174 @@
+// The real program started over odd surroundings: a runtime folder deeper than a socket path
+// may be, a runtime folder others may write to, special files in place of its own files, and a
+// countdown that ran out while it was closed. Each case starts the program afresh under Xvfb.
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "e2e_support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace orvane::e2e;
+
+const std::string kIdentifier = "app.orvane";
+
+bool is_regular(const fs::path& p) {
+  struct stat st;
+  return ::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+unsigned mode_of(const fs::path& p) {
+  struct stat st;
+  return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// Starts the program with its standard error going to a file.
+pid_t start_program(const std::vector<std::string>& args, const fs::path& stderr_file) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 2, stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+class Startup : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::path(ORVANE_E2E_DIR);
+    fs::remove_all(root_);
+    fs::create_directories(data());
+    setenv("HOME", root_.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
+    setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
+    setenv("GDK_BACKEND", "x11", 1);
+    setenv("NO_AT_BRIDGE", "1", 1);
+  }
+
+  void TearDown() override { stop(pid_); }
+
+  fs::path data() const { return root_ / "config" / kIdentifier; }
+
+  // A runtime folder with the given rights; `length` pads its full path to that many
+  // characters.
+  fs::path runtime(mode_t mode, std::size_t length = 0) {
+    std::string name = "runtime";
+    const std::size_t base = root_.string().size() + 1;
+    if (length > base + name.size()) name.append(length - base - name.size(), 'r');
+    fs::path dir = root_ / name;
+    fs::create_directories(dir);
+    ::chmod(dir.c_str(), mode);
+    setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+    return dir;
+  }
+
+  void fifo(const std::string& name) { ASSERT_EQ(::mkfifo((data() / name).c_str(), 0600), 0); }
+
+  // Starts the program and waits until it has written hooks.json (as a regular file), the
+  // last file start-up writes; false when it ended or hung before that.
+  bool starts() {
+    pid_ = start_program({ORVANE_BIN}, root_ / "stderr.txt");
+    if (pid_ <= 0) return false;
+    int exited = -1;
+    eventually(
+        [&] {
+          exited = wait_for_exit(pid_, 0ms);
+          return exited != -1 || is_regular(data() / "hooks.json");
+        },
+        60s);
+    if (exited != -1) pid_ = -1;
+    return exited == -1 && is_regular(data() / "hooks.json");
+  }
+
+  // A second launch hands over to the running program and exits 0.
+  void second_launch_hands_over() {
+    pid_t second = spawn({ORVANE_BIN, "--something"});
+    ASSERT_GT(second, 0);
+    EXPECT_EQ(wait_for_exit(second, 20s), 0);
+    EXPECT_EQ(wait_for_exit(pid_, 0ms), -1) << "the running program ended";
+  }
+
+  std::string errors() const { return slurp(root_ / "stderr.txt"); }
+
+  fs::path root_;
+  pid_t pid_ = -1;
+};
+
+TEST_F(Startup, DeepRuntimeFolderSpecialFilesAndASpentCountdown) {
+  const fs::path run = runtime(0700, 120);
+  ASSERT_GE(run.string().size(), 120u);
+  fifo("settings.json");
+  fifo("hooks.json");
+  std::ofstream(data() / "state.json")
+      << R"({"timer":{"run":{"Until":{"ends_at_ms":1000}},"total_ms":60000,"pomodoro":null}})";
+
+  ASSERT_TRUE(starts()) << errors();
+  EXPECT_TRUE(fs::exists(run / (kIdentifier + ".lock")));
+  second_launch_hands_over();
+
+  // The FIFO counted as no settings (nothing changed, so it stays); the one in hooks.json's
+  // place was replaced by the user's own file.
+  EXPECT_EQ(fs::symlink_status(data() / "settings.json").type(), fs::file_type::fifo);
+  EXPECT_EQ(mode_of(data() / "hooks.json"), 0600u);
+  // The countdown ended at the restore and its end was stored.
+  EXPECT_TRUE(eventually(
+      [&] {
+        std::string s = slurp(data() / "state.json");
+        return s.find("\"timer\":null") != std::string::npos;
+      },
+      10s))
+      << slurp(data() / "state.json");
+  stop(pid_);
+
+  // The next start finds nothing to restore; a FIFO as state.json is no stored timer.
+  fs::remove(data() / "hooks.json");
+  fs::remove(data() / "state.json");
+  fifo("state.json");
+  ASSERT_TRUE(starts()) << errors();
+}
+
+TEST_F(Startup, ASharedRuntimeFolderGetsAPrivateFolderInside) {
+  const fs::path run = runtime(0777);
+  ASSERT_TRUE(starts()) << errors();
+  const fs::path own = run / (kIdentifier + "-" + std::to_string(::getuid()));
+  EXPECT_EQ(mode_of(own), 0700u);
+  EXPECT_TRUE(fs::exists(own / (kIdentifier + ".lock")));
+  EXPECT_FALSE(fs::exists(run / (kIdentifier + ".lock"))) << "nothing lands in the shared folder";
+  second_launch_hands_over();
+}
+
+TEST_F(Startup, ARuntimeFolderThatCannotBeMadePrivateStopsWithTheReason) {
+  const fs::path run = runtime(0777);
+  const fs::path own = run / (kIdentifier + "-" + std::to_string(::getuid()));
+  fs::create_directories(own);
+  ::chmod(own.c_str(), 0777);
+  pid_ = start_program({ORVANE_BIN}, root_ / "stderr.txt");
+  ASSERT_GT(pid_, 0);
+  EXPECT_EQ(wait_for_exit(pid_, 30s), 1);
+  pid_ = -1;
+  EXPECT_NE(errors().find("error while building Orvane: the single-instance folder is not "
+                          "private to this user: " +
+                          own.string()),
+            std::string::npos)
+      << errors();
+}
+
+}  // namespace
