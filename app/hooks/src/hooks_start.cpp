@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "orvane/app/hooks.hpp"
+#include "orvane/json/text.hpp"
 #include "orvane/win/system.hpp"
 #include "orvane/win/thread.hpp"
 
@@ -38,7 +39,7 @@ std::optional<std::string> read_file_text(const std::filesystem::path& path) {
 std::optional<std::string> read_hooks_token(const std::filesystem::path& hooks_file) {
   std::optional<std::string> text = read_file_text(hooks_file);
   if (!text) return std::nullopt;
-  auto value = nlohmann::ordered_json::parse(*text, nullptr, /*allow_exceptions=*/false);
+  auto value = json::parse(*text);
   if (!value.is_object()) return std::nullopt;
   auto it = value.find("token");
   if (it == value.end() || !it->is_string()) return std::nullopt;
