@@ -21,5 +21,8 @@ else()
   add_library(orvane_boost_headers INTERFACE)
   target_link_libraries(orvane_boost_headers INTERFACE Boost::headers)
 endif()
+# Our own thin layer over the JSON library travels with it: every reader of outside text
+# (json/include/orvane/json/text.hpp) is one include away for every target that has JSON.
+target_include_directories(orvane_json INTERFACE ${CMAKE_SOURCE_DIR}/json/include)
 add_library(orvane::json ALIAS orvane_json)
 add_library(orvane::boost_headers ALIAS orvane_boost_headers)

@@ -14,6 +14,7 @@
 #include "command_state.hpp"
 #include "core.hpp"
 #include "fw/policy.hpp"
+#include "orvane/json/text.hpp"
 
 namespace orvane::fw::detail {
 namespace {
@@ -446,7 +447,7 @@ void GtkBackend::evaluate(const std::string& label, const std::string& body,
         Json out;
         if (jsc_value_is_string(v)) {
           char* s = jsc_value_to_string(v);
-          out = Json::parse(s, nullptr, false);
+          out = json::parse(s);
           g_free(s);
         }
         g_object_unref(v);
@@ -637,7 +638,7 @@ gboolean WebWindow::on_message(WebKitUserContentManager*, JSCValue* value,
   Json message;
   if (jsc_value_is_string(value)) {
     char* text = jsc_value_to_string(value);
-    message = Json::parse(text, nullptr, false);
+    message = json::parse(text);
     g_free(text);
   }
   auto token = message.is_object() ? message.find("token") : message.end();

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "core.hpp"
+#include "orvane/json/text.hpp"
 
 namespace orvane::fw::detail {
 
@@ -228,7 +229,7 @@ void watch_instance(const std::shared_ptr<InstanceGuard>& guard,
           data.append(buf, std::size_t(n));
         }
         ::close(client);
-        Json m = Json::parse(data, nullptr, false);
+        Json m = json::parse(data);
         if (!m.is_object()) return G_SOURCE_CONTINUE;
         SecondInstance second;
         if (auto a = m.find("argv"); a != m.end() && a->is_array()) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "orvane/core/text.hpp"
+#include "orvane/json/text.hpp"
 #include "orvane/win/paths.hpp"
 
 #ifdef _WIN32
@@ -201,7 +202,7 @@ fs::path claude_backup_path(const fs::path& settings) {
 
 Result<json> parse_claude_settings(std::string_view text) {
   if (is_blank(text)) return json::object();
-  json value = json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+  json value = orvane::json::parse(text);
   if (!value.is_object()) return fail(std::string(kNotAnObject));
   return value;
 }
@@ -264,7 +265,7 @@ Status claude_disconnect(const ClaudeFiles& files) {
   constexpr std::string_view kNotConnected = "Claude Code isn't connected to Orvane";
   FileText bridge_file = read_file(*files.bridge);
   if (bridge_file.outcome != ReadOutcome::text) return fail(std::string(kNotConnected));
-  json bridge = json::parse(bridge_file.text, nullptr, /*allow_exceptions=*/false);
+  json bridge = orvane::json::parse(bridge_file.text);
   if (bridge.is_discarded()) return fail(std::string(kNotConnected));
 
   std::optional<json> previous;

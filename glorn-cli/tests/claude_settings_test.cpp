@@ -170,6 +170,14 @@ TEST_F(ClaudeBridge, RefusesWhatItCannotReadAndWritesNothing) {
   const Case cases[] = {
       {"array", [](const fs::path& p) { write_text(p, "[1]"); }, not_object},
       {"invalid json", [](const fs::path& p) { write_text(p, "{\"a\":"); }, not_object},
+      // Nested beyond the limit beside the status line: read as no object, so connect never
+      // renders it (its indent grew with the depth into hundreds of megabytes).
+      {"deep",
+       [](const fs::path& p) {
+         write_text(p, "{\"statusLine\":null,\"x\":" + std::string(16000, '[') +
+                           std::string(16000, ']') + "}");
+       },
+       not_object},
       {"not utf-8", [](const fs::path& p) { write_text(p, "{\"a\":\"\xff\"}"); },
        "~/.claude/settings.json isn't UTF-8 text; left untouched"},
       {"unreadable", [](const fs::path& p) { fs::create_directories(p); },

@@ -12,6 +12,8 @@ using json::FieldSpec;
 using json::Value;
 
 constexpr std::string_view kKindKey = "kind";
+// A request arrives as a parsed value, where {"stats":{}} names the unit as well as null does.
+constexpr json::UnitForm kRequestUnit = json::UnitForm::null_or_empty_object;
 
 // The tag of a tagged request. An Intent's kind must be a name; the nested commands and
 // changes also take the kind's position number.
@@ -143,8 +145,9 @@ Result<SettingChange> read_setting_change(const Value& v) {
       auto s = read_body(v, FieldSpec{kMomentFields, "struct variant SettingChange::Moment"},
                          [&](std::size_t i, const Value& f) {
                            if (i == 0) {
-                             return assign(json::read_named<MomentGroup>(f, kMomentGroupNames),
-                                           out.moment);
+                             return assign(
+                                 json::read_named<MomentGroup>(f, kMomentGroupNames, kRequestUnit),
+                                 out.moment);
                            }
                            return assign(json::read_bool(f), out.on);
                          });
@@ -178,10 +181,11 @@ Result<SettingChange> read_setting_change(const Value& v) {
       return read_on<change::Hooks>(v, "struct variant SettingChange::Hooks");
     case 6: {
       change::OpenMode out;
-      auto s = read_body(v, FieldSpec{kModeField, "struct variant SettingChange::OpenMode"},
-                         [&](std::size_t, const Value& f) {
-                           return assign(json::read_named<OpenMode>(f, kOpenModeNames), out.mode);
-                         });
+      auto s = read_body(
+          v, FieldSpec{kModeField, "struct variant SettingChange::OpenMode"},
+          [&](std::size_t, const Value& f) {
+            return assign(json::read_named<OpenMode>(f, kOpenModeNames, kRequestUnit), out.mode);
+          });
       if (!s) return fail(s.error());
       return SettingChange(out);
     }
@@ -208,10 +212,11 @@ Result<Intent> read_intent(const Value& v) {
   switch (*kind) {
     case 2: {
       intent::SelectTool out;
-      auto s = read_body(v, FieldSpec{kToolField, "struct variant Intent::SelectTool"},
-                         [&](std::size_t, const Value& f) {
-                           return assign(json::read_named<Tool>(f, kToolNames), out.tool);
-                         });
+      auto s =
+          read_body(v, FieldSpec{kToolField, "struct variant Intent::SelectTool"},
+                    [&](std::size_t, const Value& f) {
+                      return assign(json::read_named<Tool>(f, kToolNames, kRequestUnit), out.tool);
+                    });
       if (!s) return fail(s.error());
       return Intent(out);
     }
@@ -227,8 +232,9 @@ Result<Intent> read_intent(const Value& v) {
       intent::Media out;
       auto s = read_body(v, FieldSpec{kCommandField, "struct variant Intent::Media"},
                          [&](std::size_t, const Value& f) {
-                           return assign(json::read_named<MediaControl>(f, kMediaControlNames),
-                                         out.command);
+                           return assign(
+                               json::read_named<MediaControl>(f, kMediaControlNames, kRequestUnit),
+                               out.command);
                          });
       if (!s) return fail(s.error());
       return Intent(out);

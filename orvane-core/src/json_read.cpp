@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "orvane/core/text.hpp"
+#include "orvane/json/text.hpp"
 
 namespace orvane::core::json {
 
@@ -129,6 +130,7 @@ std::string float_text(double v) {
 
 Result<Value> parse_json(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) return fail("byte-order mark before the value");
+  if (!orvane::json::nesting_within(text)) return fail("recursion limit exceeded");
   KeepDuplicates sax;
   const bool ok =
       Value::sax_parse(text.begin(), text.end(), &sax, nlohmann::json::input_format_t::json,
@@ -237,7 +239,8 @@ Result<std::uint64_t> read_uint_max(const Value& value, std::uint64_t max,
   return fail(invalid_type(value, type_name));
 }
 
-Result<std::size_t> read_name_index(const Value& value, std::span<const std::string_view> names) {
+Result<std::size_t> read_name_index(const Value& value, std::span<const std::string_view> names,
+                                    UnitForm unit_form) {
   auto find = [&](const std::string& given) -> Result<std::size_t> {
     for (std::size_t i = 0; i < names.size(); ++i) {
       if (names[i] == given) return i;
@@ -251,7 +254,8 @@ Result<std::size_t> read_name_index(const Value& value, std::span<const std::str
     auto index = find(member.key());
     if (!index) return index;
     const Value& unit = member.value();
-    if (!unit.is_null() && !(unit.is_object() && unit.empty())) {
+    const bool empty_object_allowed = unit_form == UnitForm::null_or_empty_object;
+    if (!unit.is_null() && !(empty_object_allowed && unit.is_object() && unit.empty())) {
       return fail(invalid_type(unit, "unit"));
     }
     return index;

@@ -15,7 +15,6 @@ constexpr std::array<std::string_view, 2> kRunNames = {"Until", "Paused"};
 constexpr std::array<std::string_view, 1> kEndsField = {"ends_at_ms"};
 constexpr std::array<std::string_view, 1> kLeftField = {"left_ms"};
 constexpr std::array<std::string_view, 2> kPomodoroFields = {"phase", "focus_done"};
-constexpr std::string_view kTimerKey = "timer";
 
 template <typename T>
 Status assign(Result<T> r, T& out) {
@@ -126,37 +125,6 @@ Value timer_to_json(const Timer& timer) {
 
 Value timer_to_json(const std::optional<Timer>& timer) {
   return timer ? timer_to_json(*timer) : Value(nullptr);
-}
-
-std::optional<Timer> timer_from_state(const Value& state) {
-  if (!state.is_object()) return std::nullopt;
-  const Value* entry = nullptr;
-  for (const auto& member : state.items()) {  // a repeated key: the last one counts
-    if (member.key() == kTimerKey) entry = &member.value();
-  }
-  if (!entry) return std::nullopt;
-  auto t = read_timer(*entry);
-  if (!t) return std::nullopt;
-  return std::move(*t);
-}
-
-Value state_with_timer(Value state, const std::optional<Timer>& timer) {
-  Value out = Value::object();
-  auto& members = static_cast<Value::object_t::Container&>(out.get_ref<Value::object_t&>());
-  bool placed = false;
-  if (state.is_object()) {
-    for (auto& member :
-         static_cast<Value::object_t::Container&>(state.get_ref<Value::object_t&>())) {
-      if (member.first != kTimerKey) {
-        members.emplace_back(member.first, std::move(member.second));
-      } else if (!placed) {  // a repeated "timer" would shadow the one we write: dropped
-        members.emplace_back(member.first, timer_to_json(timer));
-        placed = true;
-      }
-    }
-  }
-  if (!placed) members.emplace_back(std::string(kTimerKey), timer_to_json(timer));
-  return out;
 }
 
 }  // namespace orvane::core

@@ -220,15 +220,52 @@ TEST_F(Folder, StoredTimerKeepsOtherKeysInOrder) {
   store_timer(dir, kPaused);  // no file yet: created with the timer alone
   EXPECT_EQ(get("state.json"), "{\"timer\":" + kPausedJson + "}");
 
-  put("state.json", R"({"z":{"b":[1,2],"a":"\u00e9"},"last_hello":"2026-12-15"})");
+  // The other keys keep their text to the byte: escapes, number forms, digits beyond 64 bits.
+  const std::string others =
+      R"("z":{"b":[1, 2.50, 1e3],"a":"\u00e9"},"big":-18446744073709551617,"last_hello":"2026-12-15")";
+  put("state.json", "{ " + others + " }");
   store_timer(dir, kPaused);
-  EXPECT_EQ(get("state.json"),
-            R"({"z":{"b":[1,2],"a":"é"},"last_hello":"2026-12-15","timer":)" + kPausedJson + "}");
+  EXPECT_EQ(get("state.json"), "{" + others + ",\"timer\":" + kPausedJson + "}");
   EXPECT_EQ(read_stored_timer(dir), kPaused);
 
   store_timer(dir, std::nullopt);  // the timer keeps its place
-  EXPECT_EQ(get("state.json"),
-            R"({"z":{"b":[1,2],"a":"é"},"last_hello":"2026-12-15","timer":null})");
+  EXPECT_EQ(get("state.json"), "{" + others + ",\"timer\":null}");
+}
+
+TEST_F(Folder, StoredTimerReplacesWhatIsNoObject) {
+  struct Case {
+    std::string before;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"null", "{\"timer\":null}"},
+      {"[1,2]", "{\"timer\":null}"},
+      {R"({"timer":1,"z":{"b":1,"a":2},"last_hello":"x"})",
+       R"({"timer":null,"z":{"b":1,"a":2},"last_hello":"x"})"},
+      // A repeated "timer" would shadow the one we write: one place, the first.
+      {R"({"timer":1,"a":0,"timer":2})", R"({"timer":null,"a":0})"},
+  };
+  for (const auto& c : cases) {
+    put("state.json", c.before);
+    store_timer(dir, std::nullopt);
+    EXPECT_EQ(get("state.json"), c.after) << c.before;
+  }
+}
+
+// Nesting beyond the limit counts as unreadable before anything is built: neither the
+// start-up read nor the next store (which once copied the deep value) may overflow the stack.
+TEST_F(Folder, DeeplyNestedStateCountsAsUnreadable) {
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  for (const std::string& text :
+       {deep, "{\"x\":" + deep + ",\"timer\":" + kPausedJson + "}",
+        "{\"timer\":" + kPausedJson + ",\"x\":" + deep.substr(80000, 40000) + "}"}) {
+    put("state.json", text);
+    EXPECT_EQ(read_stored_timer(dir), std::nullopt);
+    store_timer(dir, kPaused);
+    EXPECT_EQ(get("state.json"), "{\"timer\":" + kPausedJson + "}");
+  }
+  put("settings.json", "{\"volume\": 80, \"x\": " + deep + "}");
+  EXPECT_EQ(load_settings(dir), core::Settings{});
 }
 
 TEST_F(Folder, StoredTimerIsRewrittenOnlyWhenItsContentChanged) {
@@ -268,9 +305,9 @@ TEST_F(Folder, TwoWritersRacingKeepBothKeys) {
   std::thread greeter([&] {
     for (int i = 0; i < kRounds; ++i) {
       auto lock = lock_state_file();
-      auto doc = read_state_document(dir);
-      doc["last_hello"] = "day " + std::to_string(i);
-      ASSERT_TRUE(write_state_document(dir, doc).ok());
+      auto members = read_state_members(dir);
+      json::set_member(members, "last_hello", "\"day " + std::to_string(i) + "\"");
+      ASSERT_TRUE(write_state_members(dir, members).ok());
     }
   });
   std::thread timer([&] {
@@ -281,9 +318,11 @@ TEST_F(Folder, TwoWritersRacingKeepBothKeys) {
   greeter.join();
   timer.join();
   auto lock = lock_state_file();
-  auto doc = read_state_document(dir);
-  EXPECT_EQ(doc["last_hello"], "day " + std::to_string(kRounds - 1));
-  EXPECT_EQ(core::timer_from_state(doc), (core::Timer{core::Paused{kRounds - 1}, 1, std::nullopt}));
+  auto members = read_state_members(dir);
+  ASSERT_NE(json::find_member(members, "last_hello"), nullptr);
+  EXPECT_EQ(json::find_member(members, "last_hello")->value_text,
+            "\"day " + std::to_string(kRounds - 1) + "\"");
+  EXPECT_EQ(timer_in_state(members), (core::Timer{core::Paused{kRounds - 1}, 1, std::nullopt}));
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 #include "orvane/app/hooks_body.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstddef>
 #include <functional>
 #include <span>
 #include <system_error>
+
+#include "orvane/json/text.hpp"
 
 namespace orvane::app {
 namespace {
@@ -16,7 +19,7 @@ struct ReadFailure {
   std::string description;
 };
 
-constexpr int kMaxDepth = 128;
+constexpr std::size_t kMaxDepth = orvane::json::kMaxDepth;
 
 struct Number {
   enum class Kind { unsigned_int, negative_int, floating } kind = Kind::unsigned_int;
@@ -188,6 +191,36 @@ bool is_digit(std::optional<char> ch) {
   return ch && *ch >= '0' && *ch <= '9';
 }
 
+// A well-formed number that from_chars found out of range: true when its magnitude is below
+// one, so that it underflowed. The typed reader reads such a number as zero and refuses only
+// one too large.
+bool underflows(std::string_view t) {
+  std::size_t i = t.starts_with('-') ? 1 : 0;
+  const std::size_t int_start = i;
+  while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+  const std::string_view int_part = t.substr(int_start, i - int_start);
+  const std::size_t first = int_part.find_first_not_of('0');
+  // The decimal exponent of the first significant digit, plus one.
+  long long magnitude =
+      first == std::string_view::npos ? 0 : static_cast<long long>(int_part.size() - first);
+  if (i < t.size() && t[i] == '.') {
+    const std::size_t frac_start = ++i;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+    if (first == std::string_view::npos) {
+      const std::size_t zeros = t.substr(frac_start, i - frac_start).find_first_not_of('0');
+      magnitude = -static_cast<long long>(zeros == std::string_view::npos ? 0 : zeros);
+    }
+  }
+  long long exponent = 0;
+  bool negative = false;
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) negative = t[i++] == '-';
+    for (; i < t.size(); ++i) exponent = std::min(exponent * 10 + (t[i] - '0'), 1000000000LL);
+  }
+  return magnitude + (negative ? -exponent : exponent) <= 0;
+}
+
 // At a '-' or a digit.
 Number parse_number(Cursor& c) {
   std::size_t start = c.pos();
@@ -233,17 +266,21 @@ Number parse_number(Cursor& c) {
       auto [end, ec] = std::from_chars(first, last, n.u);
       if (ec == std::errc() && end == last) return n;
     } else {
+      // "-0" is no integer to the typed reader but the floating point -0.
       auto [end, ec] = std::from_chars(first, last, n.i);
-      if (ec == std::errc() && end == last) {
+      if (ec == std::errc() && end == last && n.i != 0) {
         n.kind = Number::Kind::negative_int;
         return n;
       }
     }
   }
-  // Fractions, exponents and integers beyond 64 bits.
+  // Fractions, exponents, "-0" and integers beyond 64 bits.
   n.kind = Number::Kind::floating;
   auto [end, ec] = std::from_chars(first, last, n.f);
-  if (ec == std::errc::result_out_of_range) c.fail_here("number out of range");
+  if (ec == std::errc::result_out_of_range) {
+    if (!underflows(n.text)) c.fail_here("number out of range");
+    n.f = negative ? -0.0 : 0.0;
+  }
   return n;
 }
 
@@ -256,7 +293,7 @@ void parse_ident(Cursor& c, std::string_view rest) {
   }
 }
 
-std::string quoted(std::string_view s) {
+std::string quoted_text(std::string_view s) {
   std::string out = "\"";
   for (char ch : s) {
     if (ch == '"' || ch == '\\') {
@@ -273,6 +310,41 @@ std::string quoted(std::string_view s) {
   return out + "\"";
 }
 
+// The shortest decimal that reads back as the same double, never with an exponent and without
+// a decimal point when it is whole: 1e3 is "1000", -0 is "-0", 2^64 is "18446744073709552000"
+// (the shortest digits, then zeros; to_chars' fixed form would print all 20 exact digits).
+std::string float_text(double v) {
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  if (r.ec != std::errc()) return "0";
+  std::string_view s(buf, static_cast<std::size_t>(r.ptr - buf));  // "-1.25e+03"
+  std::string out;
+  if (s.starts_with('-')) {
+    out = "-";
+    s.remove_prefix(1);
+  }
+  const std::size_t e = s.find('e');
+  std::string digits(1, s[0]);
+  if (e > 1) digits += s.substr(2, e - 2);
+  std::string_view exponent_text = s.substr(e + 1);
+  const bool negative = exponent_text.starts_with('-');
+  exponent_text.remove_prefix(1);  // the sign is always there
+  int exponent = 0;
+  std::from_chars(exponent_text.data(), exponent_text.data() + exponent_text.size(), exponent);
+  // Digits before the decimal point.
+  const long point = (negative ? -exponent : exponent) + 1L;
+  const long count = static_cast<long>(digits.size());
+  if (point <= 0) {
+    out += "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
+  } else if (point >= count) {
+    out += digits + std::string(static_cast<std::size_t>(point - count), '0');
+  } else {
+    out += digits.substr(0, static_cast<std::size_t>(point)) + "." +
+           digits.substr(static_cast<std::size_t>(point));
+  }
+  return out;
+}
+
 std::string number_unexpected(const Number& n) {
   switch (n.kind) {
     case Number::Kind::unsigned_int:
@@ -282,7 +354,7 @@ std::string number_unexpected(const Number& n) {
     case Number::Kind::floating:
       break;
   }
-  return "floating point `" + std::string(n.text) + "`";
+  return "floating point `" + float_text(n.f) + "`";
 }
 
 // The value at the cursor is of the wrong kind for `expected`: scalars are read so that the
@@ -309,7 +381,7 @@ std::string number_unexpected(const Number& n) {
       break;
     case '"':
       c.eat();
-      unexpected = "string " + quoted(parse_string(c));
+      unexpected = "string " + quoted_text(parse_string(c));
       break;
     case '[':
       unexpected = "sequence";
@@ -327,7 +399,7 @@ std::string number_unexpected(const Number& n) {
   c.fail_here("invalid type: " + unexpected + ", expected " + std::string(expected));
 }
 
-void skip_value(Cursor& c, int depth) {
+void skip_value(Cursor& c, std::size_t depth) {
   auto ch = c.peek();
   if (!ch) c.fail_here("EOF while parsing a value");
   switch (*ch) {
@@ -420,7 +492,6 @@ std::uint64_t read_u64_value(Cursor& c) {
     case Number::Kind::unsigned_int:
       return n.u;
     case Number::Kind::negative_int:
-      if (n.i == 0) return 0;  // "-0"
       c.fail_here("invalid value: " + number_unexpected(n) + ", expected u64");
     case Number::Kind::floating:
       break;
@@ -458,31 +529,31 @@ std::size_t variant_index(Cursor& c, std::span<const std::string_view> names,
   c.fail_here(message);
 }
 
-// A unit variant by name: the plain string, or the one-key object {"name": null}.
-std::size_t read_variant(Cursor& c, std::span<const std::string_view> names,
-                         std::string_view type_name) {
+// A unit variant by name: the plain string, or the one-key object {"name": null}. The typed
+// reader looks at nothing else: any other value is "expected value" at its first character,
+// and inside the object form the name must be a string and its value null.
+std::size_t read_variant(Cursor& c, std::span<const std::string_view> names) {
   auto ch = c.peek();
-  if (ch == '"') {
+  if (!ch) c.fail_here("EOF while parsing a value");
+  if (*ch == '"') {
     c.eat();
     return variant_index(c, names, parse_string(c));
   }
-  if (ch != '{') invalid_type(c, "enum " + std::string(type_name));
+  if (*ch != '{') c.fail_peek("expected value");
   c.eat();
-  auto key = c.peek();
-  if (!key) c.fail_here("EOF while parsing an object");
-  if (*key != '"') c.fail_peek("key must be a string");
+  if (c.peek() != '"') invalid_type(c, "variant identifier");  // "}" too: "expected value"
   c.eat();
   std::size_t index = variant_index(c, names, parse_string(c));
   auto colon = c.peek();
   if (!colon) c.fail_here("EOF while parsing an object");
   if (*colon != ':') c.fail_peek("expected `:`");
   c.eat();
-  if (c.peek() != 'n') invalid_type(c, "unit variant");
+  if (c.peek() != 'n') invalid_type(c, "unit");
   c.eat();
   parse_ident(c, "ull");
   auto close = c.peek();
   if (!close) c.fail_here("EOF while parsing an object");
-  if (*close != '}') c.fail_peek("expected `}`");
+  if (*close != '}') c.fail_here("expected value");
   c.eat();
   return index;
 }
@@ -503,9 +574,11 @@ void read_struct(Cursor& c, std::string_view struct_name, std::span<Field> field
   if (*ch == '{') {
     c.eat();
     auto next = c.peek();
+    bool after_comma = false;
     if (next != '}') {
       for (;;) {
-        if (!next) c.fail_here("EOF while parsing an object");
+        if (!next)
+          c.fail_here(after_comma ? "EOF while parsing a value" : "EOF while parsing an object");
         if (*next != '"') c.fail_peek("key must be a string");
         c.eat();
         std::string key = parse_string(c);
@@ -531,6 +604,7 @@ void read_struct(Cursor& c, std::string_view struct_name, std::span<Field> field
         c.eat();
         next = c.peek();
         if (next == '}') c.fail_peek("trailing comma");
+        after_comma = true;
       }
     }
     c.eat();
@@ -545,8 +619,8 @@ void read_struct(Cursor& c, std::string_view struct_name, std::span<Field> field
   while (count < fields.size()) {
     auto next = c.peek();
     if (next == ']') break;
+    if (!next) c.fail_here("EOF while parsing a list");
     if (count > 0) {
-      if (!next) c.fail_here("EOF while parsing a list");
       if (*next != ',') c.fail_peek("expected `,` or `]`");
       c.eat();
       if (c.peek() == ']') c.fail_peek("trailing comma");
@@ -562,7 +636,7 @@ void read_struct(Cursor& c, std::string_view struct_name, std::span<Field> field
     if (c.peek() == ']') c.fail_peek("trailing comma");
     c.fail_peek("trailing characters");
   }
-  if (*end != ']') c.fail_peek("expected `,` or `]`");
+  if (*end != ']') c.fail_peek("trailing characters");  // every field is read by now
   c.eat();
   for (const Field& f : fields) {
     if (f.required_in_seq && !f.seen) {
@@ -597,12 +671,11 @@ Result<Notify> read_notify(std::string_view body) {
         {"text", true, true, [&](Cursor& k) { n.text = read_string_value(k); }},
         {"icon", false, false,
          [&](Cursor& k) {
-           n.icon = static_cast<core::HookIcon>(read_variant(k, core::kHookIconNames, "HookIcon"));
+           n.icon = static_cast<core::HookIcon>(read_variant(k, core::kHookIconNames));
          }},
         {"color", false, false,
          [&](Cursor& k) {
-           n.color =
-               static_cast<core::HookColor>(read_variant(k, core::kHookColorNames, "HookColor"));
+           n.color = static_cast<core::HookColor>(read_variant(k, core::kHookColorNames));
          }},
         {"duration", false, false, [&](Cursor& k) { n.duration = read_u64_value(k); }},
         {"sound", false, false, [&](Cursor& k) { n.sound = read_bool_value(k); }},

@@ -5,6 +5,7 @@
 
 #include "orvane/app/files.hpp"
 #include "orvane/app/hooks.hpp"
+#include "orvane/json/text.hpp"
 #include "orvane/win/system.hpp"
 #include "orvane/win/thread.hpp"
 
@@ -13,7 +14,7 @@ namespace orvane::app {
 std::optional<std::string> read_hooks_token(const std::filesystem::path& hooks_file) {
   FileText file = read_file_text(hooks_file);
   if (file.kind != FileText::Kind::ok) return std::nullopt;
-  auto value = nlohmann::ordered_json::parse(file.text, nullptr, /*allow_exceptions=*/false);
+  auto value = json::parse(file.text);
   if (!value.is_object()) return std::nullopt;
   auto it = value.find("token");
   if (it == value.end() || !it->is_string()) return std::nullopt;

@@ -55,8 +55,7 @@ TEST(NotifyReader, DescribesTheFirstProblemWithItsPosition) {
       {"[]", "invalid length 0, expected struct Notify with 5 elements at line 1 column 2"},
       {R"(["a","bell","ok",1,true,6])", "trailing characters at line 1 column 25"},
       {R"({"text":null})", "invalid type: null, expected a string at line 1 column 12"},
-      {R"({"text":"a","color":null})",
-       "invalid type: null, expected enum HookColor at line 1 column 24"},
+      {R"({"text":"a","color":null})", "expected value at line 1 column 21"},
       {R"({"text":"a","duration":-1})",
        "invalid value: integer `-1`, expected u64 at line 1 column 25"},
       {R"({"text":"a","duration":1.5})",
@@ -76,7 +75,8 @@ TEST(NotifyReader, DescribesTheFirstProblemWithItsPosition) {
 }
 
 TEST(NotifyReader, RefusesDeepNestingInSkippedValues) {
-  std::string body = R"({"text":"a","x":)" + std::string(200, '[') + std::string(200, ']') + "}";
+  std::string body =
+      R"({"text":"a","x":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
   auto got = read_notify(body);
   ASSERT_FALSE(got.ok());
   EXPECT_NE(got.error().find("recursion limit exceeded"), std::string::npos) << got.error();

@@ -89,6 +89,75 @@ TEST_F(HandleRequest, UsageReportsBecomeClaudeUsage) {
   }
 }
 
+// The reply names the problem the way the typed reader does, column for column.
+TEST_F(HandleRequest, BadBodiesAnswerTheTypedReadersText) {
+  struct Case {
+    std::string target;
+    std::string body;
+    std::string reply;
+  };
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  const Case cases[] = {
+      // An icon or colour is a string or the one-key object: anything else is no value there.
+      {"/notify", R"({"text":"a","icon":null})", "bad message: expected value at line 1 column 20"},
+      {"/notify", R"({"text":"a","icon":true})", "bad message: expected value at line 1 column 20"},
+      {"/notify", R"({"text":"a","color":false})",
+       "bad message: expected value at line 1 column 21"},
+      {"/notify", R"({"text":"a","icon":-1.5})", "bad message: expected value at line 1 column 20"},
+      {"/notify", R"({"text":"a","icon":[]})", "bad message: expected value at line 1 column 20"},
+      // The brace opens the one-key form; its closing brace is where the name should be.
+      {"/notify", R"({"text":"a","icon":{}})", "bad message: expected value at line 1 column 21"},
+      {"/notify", R"({"text":"a","icon":{"bell":1}})",
+       "bad message: invalid type: integer `1`, expected unit at line 1 column 28"},
+      {"/notify", R"({"text":"a","icon":{"bell":{}}})",
+       "bad message: invalid type: map, expected unit at line 1 column 27"},
+      {"/notify", R"({"text":"a","icon":{"bell":null,"x":null}})",
+       "bad message: expected value at line 1 column 31"},
+      {"/notify", R"({"text":"a","icon":{1:null}})",
+       "bad message: invalid type: integer `1`, expected variant identifier at line 1 column 21"},
+      // Numbers are described as the double they read as, in its shortest decimal form.
+      {"/notify", R"({"text":"a","duration":-0})",
+       "bad message: invalid type: floating point `-0`, expected u64 at line 1 column 25"},
+      {"/notify", R"({"text":"a","duration":1e3})",
+       "bad message: invalid type: floating point `1000`, expected u64 at line 1 column 26"},
+      {"/notify", R"({"text":"a","duration":18446744073709551616})",
+       "bad message: invalid type: floating point `18446744073709552000`, expected u64 at line 1 "
+       "column 43"},
+      {"/notify", R"({"text":"a","duration":1e-7})",
+       "bad message: invalid type: floating point `0.0000001`, expected u64 at line 1 column 27"},
+      {"/notify", R"({"text":"a","duration":1e-400})",
+       "bad message: invalid type: floating point `0`, expected u64 at line 1 column 29"},
+      {"/notify", R"({"text":"a","duration":1e400})",
+       "bad message: number out of range at line 1 column 28"},
+      // Cut texts.
+      {"/notify", "[", "bad message: EOF while parsing a list at line 1 column 1"},
+      {"/notify", R"(["a")", "bad message: EOF while parsing a list at line 1 column 4"},
+      {"/notify", R"(["a",)", "bad message: EOF while parsing a value at line 1 column 5"},
+      {"/notify", R"({"text":"a",)", "bad message: EOF while parsing a value at line 1 column 12"},
+      {"/notify", R"(["a","bell","ok",1,true})",
+       "bad message: trailing characters at line 1 column 24"},
+      // Nesting beyond the one limit, even in a value that would be skipped.
+      {"/notify", R"({"text":"a","x":)" + deep + "}",
+       "bad message: recursion limit exceeded at line 1 column 144"},
+      {"/usage/claude", R"({"five_hour":{"used_percentage":-0,"resets_at":-0}})",
+       "bad usage report: invalid type: floating point `-0`, expected u64 at line 1 column 49"},
+      {"/usage/claude", "[[1,2]", "bad usage report: EOF while parsing a list at line 1 column 6"},
+      {"/usage/claude", R"({"k":)" + deep + "}",
+       "bad usage report: recursion limit exceeded at line 1 column 133"},
+  };
+  for (const auto& c : cases) {
+    HooksResponse r = post(c.target, c.body);
+    EXPECT_EQ(r.status, 400) << c.body.substr(0, 60);
+    EXPECT_EQ(r.body, c.reply) << c.body.substr(0, 60);
+    EXPECT_FALSE(r.msg);
+  }
+  // -0 is a floating point, but a used percentage may be one.
+  HooksResponse r = post("/usage/claude", R"({"five_hour":{"used_percentage":-0,"resets_at":1}})");
+  ASSERT_EQ(r.status, 202) << r.body;
+  ASSERT_TRUE(r.msg);
+  EXPECT_EQ(std::get<core::msg::ClaudeUsage>(*r.msg), (core::msg::ClaudeUsage{1000, 0}));
+}
+
 TEST_F(HandleRequest, NotifyBecomesHookWithCappedDuration) {
   struct Case {
     std::string body;

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "orvane/json/text.hpp"
+
 namespace orvane::app {
 
 namespace {
@@ -33,7 +35,7 @@ bool is_token_char(unsigned char c) {
 
 std::optional<Json> parse(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
-  Json value = Json::parse(*text, nullptr, /*allow_exceptions=*/false);
+  Json value = json::parse(*text);
   if (value.is_discarded()) return std::nullopt;
   return value;
 }
@@ -72,18 +74,19 @@ SchemeAnswer artwork_answer(const std::string* content_type,
 }
 
 HelloDecision decide_hello(const std::optional<std::string>& stored, std::string_view today) {
-  auto parsed = parse(stored);
-  Json before = parsed && parsed->is_object() ? *parsed : Json::object();
-  Json after = before;
-  auto it = after.find("last_hello");
-  if (it != after.end() && it->is_string() && it->get_ref<const std::string&>() == today) {
-    return {};
+  // The other keys stay exactly as written: only "last_hello" is spliced in or replaced. A file
+  // that holds no object (or is unreadable, or nested too deep) counts as empty.
+  std::vector<json::RawMember> members;
+  if (stored) members = json::object_members(*stored).value_or(std::vector<json::RawMember>{});
+  if (const json::RawMember* last = json::find_member(members, "last_hello")) {
+    const Json value = json::parse(last->value_text);
+    if (value.is_string() && value.get_ref<const std::string&>() == today) return {};
   }
-  after["last_hello"] = std::string(today);  // an existing key keeps its place
+  // Never the same as before: the stored date was another one, or not there at all.
+  json::set_member(members, "last_hello", Json(std::string(today)).dump());
   HelloDecision decision;
   decision.first_today = true;
-  // A file that was not an object is rewritten as well: it is compared as read.
-  if (!parsed || after != *parsed) decision.rewrite = after.dump();
+  decision.rewrite = json::object_text(members);
   return decision;
 }
 

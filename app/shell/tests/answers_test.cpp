@@ -64,8 +64,16 @@ TEST(DecideHello, RewritesStateJsonOnlyForTheDaysFirstGreeting) {
       {"[1,2]", true, R"({"last_hello":"2026-12-15"})"},
       {"{not json", true, R"({"last_hello":"2026-12-15"})"},
       {"null", true, R"({"last_hello":"2026-12-15"})"},
+      // Every other key keeps its text to the byte: escapes, number forms, digits beyond 64 bits.
       {R"({"name":"caf\u00e9 \ud83c\udf75"})", true,
-       "{\"name\":\"caf\xc3\xa9 \xf0\x9f\x8d\xb5\",\"last_hello\":\"2026-12-15\"}"},
+       R"({"name":"caf\u00e9 \ud83c\udf75","last_hello":"2026-12-15"})"},
+      {R"( { "n" : [1, 2.50, 1e3] , "big":18446744073709551617,"last_hello":null} )", true,
+       R"({"n":[1, 2.50, 1e3],"big":18446744073709551617,"last_hello":"2026-12-15"})"},
+      {R"({"last_hello":"2026-12-14","last_hello":"2026-12-15","z":-0.0})", false, std::nullopt},
+      {R"({"last_hello":"2026-12-15","last_hello":"2026-12-14","z":-0.0})", true,
+       R"({"last_hello":"2026-12-15","z":-0.0})"},
+      {"{\"x\":" + std::string(100000, '[') + std::string(100000, ']') + "}", true,
+       R"({"last_hello":"2026-12-15"})"},
   };
   for (auto& c : cases) {
     auto d = decide_hello(c.stored, today);

@@ -57,6 +57,11 @@ class Orvane : public ::testing::Test {
     std::ofstream(data() / "state.json")
         << R"({"last_hello":"2000-01-01","timer":[{"Paused":{"left_ms":60000}},600000]})";
 
+    // Settings nested far beyond the reader's limit once crashed every start; they count as
+    // unreadable, so the program starts with the defaults that every test here expects.
+    std::ofstream(data() / "settings.json")
+        << "{\"x\":" << std::string(100000, '[') << std::string(100000, ']') << "}";
+
     // Hold the usual hooks port so the endpoint has to take another.
     blocker_ = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};

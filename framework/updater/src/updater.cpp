@@ -4,6 +4,8 @@
 #include <charconv>
 #include <tuple>
 
+#include "orvane/json/text.hpp"
+
 namespace orvane::fw::updater {
 
 namespace {
@@ -149,7 +151,7 @@ Result<std::optional<Update>> Updater::check() const {
       last_error = "the update endpoint answered " + std::to_string(response->status);
       continue;
     }
-    Json manifest = Json::parse(response->body, nullptr, /*allow_exceptions=*/false);
+    Json manifest = json::parse(response->body);
     if (manifest.is_discarded() || !manifest.is_object())
       return failure("the update manifest is not a JSON object");
 

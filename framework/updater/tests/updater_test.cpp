@@ -158,6 +158,11 @@ TEST_F(UpdaterTest, ChecksDownloadsAndVerifiesEveryCase) {
                        .dump()}}}},
        Outcome::check_fails},
       {"a manifest that is no JSON", {{check_path, {{"body", "<html>"}}}}, Outcome::check_fails},
+      {"a manifest nested beyond the limit",
+       {{check_path,
+         {{"body", "{\"version\":\"0.4.0\",\"x\":" + std::string(100000, '[') +
+                       std::string(100000, ']') + "}"}}}},
+       Outcome::check_fails},
       {"the endpoint fails", {{check_path, {{"status", 500}}}}, Outcome::check_fails},
       {"a flipped package byte",
        {{check_path, {{"body", manifest("0.4.0", base_ + "/p", prehashed_, true).dump()}}},

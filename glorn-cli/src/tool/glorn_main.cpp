@@ -15,6 +15,7 @@
 
 #include "hooks_client.hpp"
 #include "orvane/cli/claude_settings.hpp"
+#include "orvane/json/text.hpp"
 #include "orvane/win/paths.hpp"
 #include "run_command.hpp"
 
@@ -186,7 +187,7 @@ std::optional<std::string> previous_command() {
   std::size_t n;
   while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
   std::fclose(file);
-  json bridge = json::parse(text, nullptr, /*allow_exceptions=*/false);
+  json bridge = orvane::json::parse(text);
   if (!bridge.is_object()) return std::nullopt;
   auto previous = bridge.find("previous");
   if (previous == bridge.end() || !previous->is_object()) return std::nullopt;
@@ -221,7 +222,7 @@ std::string own_status_line(const json& input) {
 
 int claude_statusline() {
   const std::string input = read_input();
-  const json parsed = json::parse(input, nullptr, /*allow_exceptions=*/false);
+  const json parsed = orvane::json::parse(input);
 
   if (parsed.is_object()) {
     auto limits = parsed.find("rate_limits");

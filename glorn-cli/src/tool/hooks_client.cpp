@@ -10,6 +10,8 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 
+#include "orvane/json/text.hpp"
+
 namespace orvane::cli {
 namespace {
 
@@ -29,7 +31,7 @@ Result<HooksAddress> read_hooks_address(const std::filesystem::path& hooks_file)
   } catch (const std::exception&) {
     return fail("can't read " + hooks_file.string());
   }
-  auto value = nlohmann::ordered_json::parse(text, nullptr, /*allow_exceptions=*/false);
+  auto value = orvane::json::parse(text);
   if (!value.is_object()) return fail(hooks_file.string() + " isn't a JSON object");
   auto port = value.find("port");
   auto token = value.find("token");

@@ -109,6 +109,12 @@ TEST(SettingsFile, AnythingInvalidGivesAllDefaults) {
       R"({"volume": 80} // note)",
       "\"text\"",
       "{\"monitor\": \"\xFF\"}",
+      // The one-key form of a name holds null; an empty object is a wrong type like any other.
+      R"({"open_mode": {"hover": {}}})",
+      R"({"moments_off": [{"downloads": {}}]})",
+      // Nesting beyond the limit, even under a key that would be skipped.
+      "{\"theme\": " + std::string(100000, '[') + std::string(100000, ']') + "}",
+      std::string(100000, '[') + std::string(100000, ']'),
   };
   for (const auto& text : texts) {
     EXPECT_FALSE(parse_settings(text).ok()) << text;

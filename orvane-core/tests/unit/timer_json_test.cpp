@@ -58,6 +58,8 @@ TEST(StoredTimer, RejectsMalformedEntries) {
       R"({"run":{"Paused":{"left_ms":1}},"total_ms":1,"pomodoro":{"phase":"focus"}})",
       R"([{"Paused":{"left_ms":1}}])",
       R"([{"Paused":{"left_ms":1}},1,null,4])",
+      // The one-key form of a phase holds null; an empty object is no unit here.
+      R"({"run":{"Paused":{"left_ms":1}},"total_ms":1,"pomodoro":{"phase":{"focus":{}},"focus_done":0}})",
   };
   for (const auto& text : texts) EXPECT_FALSE(read_timer(parse(text)).ok()) << text;
 }
@@ -74,37 +76,6 @@ TEST(StoredTimer, WritesTheNormalForm) {
   auto back = read_timer(timer_to_json(focus));
   ASSERT_TRUE(back.ok());
   EXPECT_EQ(*back, focus);
-}
-
-TEST(StateDocument, SetsTheTimerKeepingOtherKeysInOrder) {
-  const Timer t{Paused{5}, 10, std::nullopt};
-  const std::string tj = R"({"run":{"Paused":{"left_ms":5}},"total_ms":10,"pomodoro":null})";
-  struct Case {
-    std::string before;
-    std::optional<Timer> timer;
-    std::string after;
-  };
-  const std::vector<Case> cases = {
-      {"{}", t, R"({"timer":)" + tj + "}"},
-      {"null", t, R"({"timer":)" + tj + "}"},
-      {"[1,2]", t, R"({"timer":)" + tj + "}"},
-      {R"({"last_hello":"2026-12-15"})", t, R"({"last_hello":"2026-12-15","timer":)" + tj + "}"},
-      {R"({"timer":1,"z":{"b":1,"a":2},"last_hello":"x"})", std::nullopt,
-       R"({"timer":null,"z":{"b":1,"a":2},"last_hello":"x"})"},
-      {R"({"timer":1,"a":0,"timer":2})", std::nullopt, R"({"timer":null,"a":0})"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(state_with_timer(parse(c.before), c.timer).dump(), c.after) << c.before;
-  }
-}
-
-TEST(StateDocument, FindsTheTimer) {
-  EXPECT_EQ(timer_from_state(parse(R"({"last_hello":"x","timer":{"run":{"Paused":{"left_ms":5}},)"
-                                   R"("total_ms":10}})")),
-            (Timer{Paused{5}, 10, std::nullopt}));
-  EXPECT_EQ(timer_from_state(parse(R"({"timer":null})")), std::nullopt);
-  EXPECT_EQ(timer_from_state(parse(R"({"last_hello":"x"})")), std::nullopt);
-  EXPECT_EQ(timer_from_state(parse(R"([{"timer":1}])")), std::nullopt);
 }
 
 }  // namespace

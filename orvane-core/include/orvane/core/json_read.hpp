@@ -30,7 +30,8 @@ namespace orvane::core::json {
 using Value = nlohmann::ordered_json;
 
 // Parses one JSON value surrounded by nothing but JSON whitespace (space, tab, LF, CR).
-// Fails on a byte-order mark, comments, trailing text and ill-formed UTF-8.
+// Fails on a byte-order mark, comments, trailing text, ill-formed UTF-8 and nesting deeper than
+// orvane::json::kMaxDepth (checked before anything is built).
 Result<Value> parse_json(std::string_view text);
 
 // What came, as the failure texts name it: `string "pause"`, "integer `-1000`",
@@ -76,13 +77,19 @@ inline Result<std::uint64_t> read_uint<std::uint64_t>(const Value& value) {
   return read_uint_max(value, std::numeric_limits<std::uint64_t>::max(), "u64");
 }
 
+// What the one-key object form of a named value may hold as its member's value. The stored
+// files allow only null there; the views' requests also an empty object.
+enum class UnitForm { null_only, null_or_empty_object };
+
 // A named value: a string holding one of `names`, or an object whose only member is the name
-// with null (or an empty object) as its value. Yields the name's position.
-Result<std::size_t> read_name_index(const Value& value, std::span<const std::string_view> names);
+// with the unit of `unit` as its value. Yields the name's position.
+Result<std::size_t> read_name_index(const Value& value, std::span<const std::string_view> names,
+                                    UnitForm unit = UnitForm::null_only);
 
 template <typename E, std::size_t N>
-Result<E> read_named(const Value& value, const std::array<std::string_view, N>& names) {
-  auto r = read_name_index(value, names);
+Result<E> read_named(const Value& value, const std::array<std::string_view, N>& names,
+                     UnitForm unit = UnitForm::null_only) {
+  auto r = read_name_index(value, names, unit);
   if (!r) return fail(r.error());
   return static_cast<E>(*r);
 }
