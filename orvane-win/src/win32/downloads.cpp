@@ -4,10 +4,9 @@
 #include <string>
 
 #include "common/downloads_common.hpp"
+#include "win32/long_path.hpp"
 
 namespace orvane::win {
-
-namespace {
 
 // The form of a path that the system takes at any length: a download's full path easily
 // passes MAX_PATH (a long file name in a deep profile folder), and without the prefix the
@@ -23,8 +22,6 @@ std::wstring long_path_form(const std::wstring& path) {
   if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
   return L"\\\\?\\" + full;
 }
-
-}  // namespace
 
 void watch_folder(const std::filesystem::path& folder,
                   const std::function<void(const std::vector<DirChange>&)>& on_changes) {

@@ -17,6 +17,7 @@
 #include "orvane/win/shell.hpp"
 #include "orvane/win/system.hpp"
 #include "orvane/win/text.hpp"
+#include "win32/long_path.hpp"
 #include "win32/shell_thread.hpp"
 
 namespace orvane::win {
@@ -230,6 +231,24 @@ TEST(Downloads, RenamedPartialGivesOneRecordAndEmptyFilesNone) {
   EXPECT_EQ(channel.receiver.recv_for(1s), std::nullopt);
 }
 
+TEST(Downloads, LongPathForm) {
+  struct Case {
+    std::wstring path;
+    std::wstring form;
+  };
+  for (const Case& c : std::vector<Case>{
+           {L"C:\\users\\me\\Downloads\\a.zip", L"\\\\?\\C:\\users\\me\\Downloads\\a.zip"},
+           {L"C:/users/me/../you/b.zip", L"\\\\?\\C:\\users\\you\\b.zip"},
+           {L"\\\\server\\share\\c.zip", L"\\\\?\\UNC\\server\\share\\c.zip"},
+           {L"\\\\?\\C:\\kept\\..\\as is", L"\\\\?\\C:\\kept\\..\\as is"},
+           {L"C:\\" + std::wstring(300, L'x'), L"\\\\?\\C:\\" + std::wstring(300, L'x')},
+       }) {
+    EXPECT_EQ(long_path_form(c.path), c.form) << path_to_utf8(c.path);
+  }
+}
+
+// Wine takes long paths without the prefix; Windows does not (unless the system and the
+// program both opt in), and there this is the case that went unreported.
 TEST(Downloads, PathsPastMaxPathAreReported) {
   std::filesystem::path folder = fresh_temp_folder(L"orvane-dl-long");
   // One long name: the folder stays short enough to open, the file's full path does not.
