@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <vector>
 
 #include "bridge.hpp"
 #include "command_state.hpp"
@@ -458,6 +459,29 @@ void GtkBackend::evaluate(const std::string& label, const std::string& body,
 
 // ---- window
 
+// A window that must never take the focus follows the X11 "no input" model: its WM_HINTS say
+// it takes no input (accept-focus off) and its WM_PROTOCOLS leave out WM_TAKE_FOCUS, which GDK
+// always offers and which would let a window manager hand it the focus all the same.
+void drop_take_focus_protocol(GtkWidget* widget, gpointer) {
+  GdkWindow* window = gtk_widget_get_window(widget);
+  if (!window) return;
+  GdkAtom protocols = gdk_atom_intern_static_string("WM_PROTOCOLS");
+  GdkAtom atom = gdk_atom_intern_static_string("ATOM");
+  GdkAtom take_focus = gdk_atom_intern_static_string("WM_TAKE_FOCUS");
+  GdkAtom type = GDK_NONE;
+  gint format = 0, length = 0;
+  guchar* data = nullptr;
+  if (!gdk_property_get(window, protocols, atom, 0, 64, FALSE, &type, &format, &length, &data))
+    return;
+  std::vector<GdkAtom> kept;
+  auto* atoms = reinterpret_cast<GdkAtom*>(data);
+  for (std::size_t i = 0; i < std::size_t(length) / sizeof(GdkAtom); ++i)
+    if (atoms[i] != take_focus) kept.push_back(atoms[i]);
+  g_free(data);
+  gdk_property_change(window, protocols, atom, 32, GDK_PROP_MODE_REPLACE,
+                      reinterpret_cast<const guchar*>(kept.data()), int(kept.size()));
+}
+
 WebWindow::WebWindow(GtkBackend& backend, AppCore& core, const WindowOptions& options)
     : backend_(backend),
       core_(core),
@@ -527,6 +551,11 @@ Status WebWindow::build() {
   gtk_window_set_skip_taskbar_hint(win, options_.skip_taskbar);
   gtk_window_set_skip_pager_hint(win, options_.skip_taskbar);
   gtk_window_set_focus_on_map(win, options_.focused);
+  // Not focused when created means never focused: clicks and the window manager leave the
+  // keyboard focus where the user has it.
+  gtk_window_set_accept_focus(win, options_.focused);
+  if (!options_.focused)
+    g_signal_connect_after(window_, "realize", G_CALLBACK(drop_take_focus_protocol), nullptr);
   if (options_.centered) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
 

@@ -432,6 +432,32 @@ TEST(OverlayWindow, KeepAboveUndecoratedTransparentAndClickThrough) {
   EXPECT_EQ(corner.substr(0, 6), "2A7AB0") << "see " << shot;
 }
 
+TEST(OverlayWindow, NeverTakesTheKeyboardFocus) {
+  ASSERT_TRUE(wait_for("glorn", "window.moduleRan"));
+  auto glorn = fw_probe::window_facts("fw-e2e-glorn");
+  auto settings = fw_probe::window_facts("fw-e2e-settings");
+  ASSERT_TRUE(glorn && settings);
+  EXPECT_FALSE(glorn->input_hint);
+  EXPECT_FALSE(glorn->take_focus);
+  EXPECT_TRUE(glorn->delete_window) << "the other protocols stay";
+  EXPECT_TRUE(settings->input_hint) << "an ordinary window still takes the focus";
+  EXPECT_TRUE(settings->take_focus);
+
+  auto focus_is = [](const std::string& title, std::chrono::milliseconds within) {
+    return fw::testing::run_until(
+        *g_app, [&] { return fw_probe::focused_title() == title; }, within);
+  };
+  ASSERT_TRUE(fw_probe::give_focus("fw-e2e-other"));
+  ASSERT_TRUE(focus_is("fw-e2e-other", 5s));
+  // What a window manager sends when the overlay is clicked: the focus stays where it was.
+  ASSERT_TRUE(fw_probe::offer_take_focus("fw-e2e-glorn"));
+  EXPECT_FALSE(focus_is("fw-e2e-glorn", 1s));
+  EXPECT_EQ(fw_probe::focused_title(), "fw-e2e-other");
+  // The same message does move the focus to a window that takes it.
+  ASSERT_TRUE(fw_probe::offer_take_focus("fw-e2e-settings"));
+  EXPECT_TRUE(focus_is("fw-e2e-settings", 5s));
+}
+
 TEST(SingleInstance, SecondLaunchHandsItsArgumentsOverAndExitsZero) {
   std::string self = std::filesystem::read_symlink("/proc/self/exe");
   std::vector<std::string> argv{self,   "--second-instance", g_identifier, g_instance_dir.string(),

@@ -77,6 +77,19 @@ std::optional<WindowFacts> window_facts(const std::string& title) {
       f.undecorated = n >= 3 && (hints[0] & 2) && hints[2] == 0;
       XFree(data);
     }
+    if (XWMHints* hints = XGetWMHints(d, w)) {
+      if (hints->flags & InputHint) f.input_hint = hints->input != False;
+      XFree(hints);
+    }
+    Atom* protocols = nullptr;
+    int protocol_count = 0;
+    if (XGetWMProtocols(d, w, &protocols, &protocol_count)) {
+      for (int i = 0; i < protocol_count; ++i) {
+        if (protocols[i] == XInternAtom(d, "WM_TAKE_FOCUS", False)) f.take_focus = true;
+        if (protocols[i] == XInternAtom(d, "WM_DELETE_WINDOW", False)) f.delete_window = true;
+      }
+      XFree(protocols);
+    }
     int count = 0, ordering = 0;
     if (XRectangle* r = XShapeGetRectangles(d, w, ShapeInput, &count, &ordering)) XFree(r);
     f.input_rectangles = count;
@@ -107,6 +120,61 @@ bool paint_root(std::uint32_t rgb) {
   XSetCloseDownMode(d, RetainPermanent);
   XCloseDisplay(d);
   return true;
+}
+
+bool give_focus(const std::string& title) {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return false;
+  Window w = find_by_title(d, DefaultRootWindow(d), title);
+  if (w) XSetInputFocus(d, w, RevertToParent, CurrentTime);
+  XSync(d, False);
+  XCloseDisplay(d);
+  return w != 0;
+}
+
+std::string focused_title() {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return "";
+  Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(d, &focus, &revert);
+  std::string title;
+  // GDK gives the focus to a child of its top-level window: walk up to the named one.
+  for (Window w = focus; w > PointerRoot && title.empty();) {
+    char* name = nullptr;
+    if (XFetchName(d, w, &name) && name) {
+      title = name;
+      XFree(name);
+      break;
+    }
+    Window root, parent, *children = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(d, w, &root, &parent, &children, &n)) break;
+    if (children) XFree(children);
+    if (parent == root) break;
+    w = parent;
+  }
+  XCloseDisplay(d);
+  return title;
+}
+
+bool offer_take_focus(const std::string& title) {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return false;
+  Window w = find_by_title(d, DefaultRootWindow(d), title);
+  if (w) {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = long(XInternAtom(d, "WM_TAKE_FOCUS", False));
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d, w, False, NoEventMask, &e);
+  }
+  XSync(d, False);
+  XCloseDisplay(d);
+  return w != 0;
 }
 
 }  // namespace fw_probe

@@ -1,6 +1,5 @@
 #include <chrono>
 #include <memory>
-#include <system_error>
 #include <thread>
 
 #include "common/downloads_common.hpp"
@@ -32,16 +31,6 @@ void settle_loop(Receiver<Pending> pending, Sender<DownloadDone> sender) {
 }
 
 }  // namespace
-
-std::optional<std::uint64_t> settled_size(const std::filesystem::path& path) {
-  std::error_code error;
-  std::filesystem::file_status status = std::filesystem::status(path, error);
-  if (error || !std::filesystem::is_regular_file(status)) return std::nullopt;
-  std::uintmax_t size = std::filesystem::file_size(path, error);
-  if (error || size == 0) return std::nullopt;
-  if (!can_open_shared(path)) return std::nullopt;
-  return static_cast<std::uint64_t>(size);
-}
 
 void downloads_watch(Sender<DownloadDone> sender, std::filesystem::path folder) {
   auto settle = make_channel<Pending>();

@@ -17,11 +17,8 @@ namespace orvane::win {
 void watch_folder(const std::filesystem::path& folder,
                   const std::function<void(const std::vector<DirChange>&)>& on_changes);
 
-// Whether the file can be opened for reading while others write or delete it.
-bool can_open_shared(const std::filesystem::path& path);
-
 // The size of a settled download: a regular file (links followed) larger than 0 bytes that
-// can be opened for reading; none otherwise.
+// can be opened for reading while others write or delete it; none otherwise.
 std::optional<std::uint64_t> settled_size(const std::filesystem::path& path);
 
 }  // namespace orvane::win

@@ -1,10 +1,16 @@
 #include "orvane/win/thread.hpp"
 
-#include <pthread.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+
+#ifdef _WIN32
+#include <windows.h>
+// after windows.h
+#include <process.h>
+#else
+#include <pthread.h>
+#endif
 
 namespace orvane {
 
@@ -17,19 +23,46 @@ void fatal(std::string_view text) {
 
 namespace {
 
+using Body = std::function<void()>;
+
+#ifdef _WIN32
+
+unsigned __stdcall thread_entry(void* arg) {
+  std::unique_ptr<Body> body(static_cast<Body*>(arg));
+  (*body)();
+  return 0;
+}
+
+// Win32 threads rather than pthreads here: MinGW's pthread_attr_setstacksize passes the size
+// to the system as a commit, so every thread would take its whole stack out of the commit
+// charge at once. As a reservation the pages are committed as the stack grows.
+HANDLE start(Body body, std::size_t stack_size, std::string_view failure_text) {
+  auto* heap_body = new Body(std::move(body));
+  auto handle = reinterpret_cast<HANDLE>(
+      _beginthreadex(nullptr, static_cast<unsigned>(stack_size), thread_entry, heap_body,
+                     STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
+  if (!handle) {
+    delete heap_body;
+    fatal(failure_text);
+  }
+  return handle;
+}
+
+#else
+
 void* thread_entry(void* arg) {
-  std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(arg));
+  std::unique_ptr<Body> body(static_cast<Body*>(arg));
   (*body)();
   return nullptr;
 }
 
-// Both targets use pthreads: MinGW-w64's posix thread model provides them over Win32
-// threads, and it is the only portable way to choose a thread's stack size.
-pthread_t start(std::function<void()> body, std::size_t stack_size, std::string_view failure_text) {
+// pthreads are the only portable way to choose a thread's stack size; glibc maps the stack
+// and commits it page by page as it is touched.
+pthread_t start(Body body, std::size_t stack_size, std::string_view failure_text) {
   pthread_attr_t attr;
   if (pthread_attr_init(&attr) != 0) fatal(failure_text);
   pthread_attr_setstacksize(&attr, stack_size);
-  auto* heap_body = new std::function<void()>(std::move(body));
+  auto* heap_body = new Body(std::move(body));
   pthread_t thread;
   int rc = pthread_create(&thread, &attr, thread_entry, heap_body);
   pthread_attr_destroy(&attr);
@@ -40,15 +73,26 @@ pthread_t start(std::function<void()> body, std::size_t stack_size, std::string_
   return thread;
 }
 
+#endif
+
 }  // namespace
 
 void spawn_detached(std::function<void()> body, std::size_t stack_size) {
+#ifdef _WIN32
+  CloseHandle(start(std::move(body), stack_size, "failed to spawn thread"));
+#else
   pthread_detach(start(std::move(body), stack_size, "failed to spawn thread"));
+#endif
 }
 
-void run_joined(std::function<void()> body, std::size_t stack_size,
-                std::string_view failure_text) {
+void run_joined(std::function<void()> body, std::size_t stack_size, std::string_view failure_text) {
+#ifdef _WIN32
+  HANDLE thread = start(std::move(body), stack_size, failure_text);
+  WaitForSingleObject(thread, INFINITE);
+  CloseHandle(thread);
+#else
   pthread_join(start(std::move(body), stack_size, failure_text), nullptr);
+#endif
 }
 
 }  // namespace orvane

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 
 #include "common/downloads_common.hpp"
 #include "orvane/win/paths.hpp"
@@ -43,11 +44,16 @@ void watch_folder(const std::filesystem::path& folder,
   close(fd);
 }
 
-bool can_open_shared(const std::filesystem::path& path) {
+std::optional<std::uint64_t> settled_size(const std::filesystem::path& path) {
+  std::error_code error;
+  std::filesystem::file_status status = std::filesystem::status(path, error);
+  if (error || !std::filesystem::is_regular_file(status)) return std::nullopt;
+  std::uintmax_t size = std::filesystem::file_size(path, error);
+  if (error || size == 0) return std::nullopt;
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) return std::nullopt;
   close(fd);
-  return true;
+  return static_cast<std::uint64_t>(size);
 }
 
 }  // namespace orvane::win

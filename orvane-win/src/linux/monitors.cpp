@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "common/rules.hpp"
+#include "linux/window_scale.hpp"
 
 namespace orvane::win {
 
@@ -32,6 +33,9 @@ std::vector<MonitorInfo> list_monitors() {
   if (!display) return out;
   Display* d = display.get();
   Window root = DefaultRootWindow(d);
+  // The scale the toolkit draws at, not one derived from the monitor's size: the window's
+  // position is computed in physical pixels here and turned back into GTK's units there.
+  const double scale = gtk_window_scale(d);
   int event_base = 0;
   int error_base = 0;
   if (XRRQueryExtension(d, &event_base, &error_base)) {
@@ -49,6 +53,7 @@ std::vector<MonitorInfo> list_monitors() {
       info.right = m.x + m.width;
       info.bottom = m.y + m.height;
       info.primary = m.primary != 0;
+      info.scale = scale;
       out.push_back(std::move(info));
     }
     if (monitors) XRRFreeMonitors(monitors);
@@ -56,8 +61,8 @@ std::vector<MonitorInfo> list_monitors() {
   if (out.empty()) {
     // A server without RandR monitors still has its screen.
     int screen = DefaultScreen(d);
-    out.push_back(
-        MonitorInfo{"screen", 0, 0, DisplayWidth(d, screen), DisplayHeight(d, screen), 1.0, true});
+    out.push_back(MonitorInfo{"screen", 0, 0, DisplayWidth(d, screen), DisplayHeight(d, screen),
+                              scale, true});
   }
   bool any_primary = false;
   for (const MonitorInfo& m : out) any_primary = any_primary || m.primary;

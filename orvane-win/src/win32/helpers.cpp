@@ -14,12 +14,25 @@
 #include "orvane/win/shell.hpp"
 #include "orvane/win/system.hpp"
 #include "orvane/win/text.hpp"
+#include "orvane/win/thread.hpp"
+#include "win32/shell_thread.hpp"
 
 namespace orvane::win {
 
+void run_on_shell_thread(std::function<void()> body) {
+  spawn_detached([body = std::move(body)] {
+    HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+    body();
+    if (SUCCEEDED(com)) CoUninitialize();
+  });
+}
+
 void shell_open(std::string_view target) {
-  std::wstring wide = utf8_to_wide(target);
-  ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+  // ShellExecuteW waits while it shows a security or SmartScreen prompt for a downloaded file,
+  // for as long as the user takes to answer; the caller (the core) must not wait with it.
+  run_on_shell_thread([wide = utf8_to_wide(target)] {
+    ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+  });
 }
 
 std::optional<std::string> credential_read(std::string_view name) {

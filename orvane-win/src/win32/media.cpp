@@ -196,6 +196,7 @@ class SessionPlatform : public MediaPlatform {
   }
 
   std::optional<Picture> read_picture() override {
+    if (!readers_) return std::nullopt;  // no way to read the bytes: no picture, ever
     ComPtr<PropertiesOperation> operation;
     ComPtr<IMediaProperties> properties;
     if (FAILED(session_->TryGetMediaPropertiesAsync(operation.put())) ||
@@ -304,11 +305,10 @@ void media_watch(Sender<MediaRecord> records, Sender<MediaSignal> wake,
   if (HRESULT hr = statics->RequestAsync(request.put()); FAILED(hr)) return unavailable(hr);
   if (HRESULT hr = await(request, manager.put()); FAILED(hr)) return unavailable(hr);
   if (!manager) return unavailable(E_POINTER);
-  // Needed for every picture; a system without it has no media sessions to show either.
+  // Needed only to read pictures: without it every picture read fails (the slot stays empty),
+  // and titles, artists and controls are still reported.
   ComPtr<IDataReaderFactory> readers;
-  if (HRESULT hr = activation_factory(L"Windows.Storage.Streams.DataReader", readers); FAILED(hr)) {
-    return unavailable(hr);
-  }
+  if (FAILED(activation_factory(L"Windows.Storage.Streams.DataReader", readers))) readers.reset();
   EventToken token;
   if (HRESULT hr = manager->add_CurrentSessionChanged(
           ComPtr<OnSessionChanged>(new OnSessionChanged(wake, MediaSignal::session_changed)).get(),

@@ -15,6 +15,7 @@
 
 #include "common/rules.hpp"
 #include "orvane/core/text.hpp"
+#include "orvane/win/system_library.hpp"
 #include "orvane/win/text.hpp"
 #include "win32/com.hpp"
 #include "win32/sensor_activity.hpp"
@@ -255,16 +256,17 @@ void privacy_watch(Sender<PrivacyApps> sender) {
   if (HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED); FAILED(hr)) {
     return unavailable(hresult_text(hr));
   }
-  if (HRESULT hr = sensor::MFStartup(sensor::mf_version, sensor::mf_startup_full); FAILED(hr)) {
+  // Both libraries are loaded at run time: a static import would keep the whole program from
+  // starting on systems without them (Windows editions without the media features, or without
+  // the sensor activity monitor), where only this watcher is to go without.
+  auto startup = system_function<sensor::Startup>(L"mfplat.dll", "MFStartup");
+  if (!startup)
+    return unavailable("MFStartup: " + hresult_text(HRESULT_FROM_WIN32(GetLastError())));
+  if (HRESULT hr = startup(sensor::mf_version, sensor::mf_startup_full); FAILED(hr)) {
     return unavailable(hresult_text(hr));
   }
-  // Loaded at run time: a static import would keep the program from starting on systems
-  // without the sensor activity monitor.
-  HMODULE module = LoadLibraryW(L"mfsensorgroup.dll");
-  void* entry =
-      module ? reinterpret_cast<void*>(GetProcAddress(module, "MFCreateSensorActivityMonitor"))
-             : nullptr;
-  auto create = reinterpret_cast<sensor::CreateSensorActivityMonitor>(entry);
+  auto create = system_function<sensor::CreateSensorActivityMonitor>(
+      L"mfsensorgroup.dll", "MFCreateSensorActivityMonitor");
   if (!create) {
     return unavailable("MFCreateSensorActivityMonitor: " +
                        hresult_text(HRESULT_FROM_WIN32(GetLastError())));

@@ -44,11 +44,12 @@ struct IMFSensorActivityMonitor : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE Stop() = 0;
 };
 
-// From mfplat. MinGW-w64 10's mfapi.h cannot be included next to the Core Audio headers
-// (it drags in DirectShow and DirectDraw declarations that clash), so these two stand here.
+// From mfplat (loaded at run time too). MinGW-w64 10's mfapi.h cannot be included next to the
+// Core Audio headers (it drags in DirectShow and DirectDraw declarations that clash), so these
+// stand here.
 inline constexpr ULONG mf_version = 0x20070;
 inline constexpr DWORD mf_startup_full = 0;
-extern "C" HRESULT WINAPI MFStartup(ULONG version, DWORD flags);
+using Startup = HRESULT(WINAPI*)(ULONG version, DWORD flags);
 
 using CreateSensorActivityMonitor = HRESULT(WINAPI*)(IMFSensorActivitiesReportCallback* callback,
                                                      IMFSensorActivityMonitor** monitor);

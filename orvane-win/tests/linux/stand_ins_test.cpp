@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "linux/value_store.hpp"
+#include "linux/window_scale.hpp"
 #include "orvane/win/credential.hpp"
 #include "orvane/win/downloads.hpp"
 #include "orvane/win/monitors.hpp"
@@ -90,14 +91,121 @@ TEST(System, TokenAndDateFormats) {
   EXPECT_TRUE(std::regex_match(local_date_text(), std::regex(R"(\d{4}-\d{2}-\d{2})")));
 }
 
-TEST(Monitors, OnePrimaryFromTheDisplay) {
+// An XSETTINGS property as a settings manager publishes it, in the given byte order.
+std::vector<unsigned char> xsettings(bool msb_first, std::int32_t window_scale) {
+  std::vector<unsigned char> out{static_cast<unsigned char>(msb_first), 0, 0, 0};
+  auto number = [&](std::uint32_t v, int width) {
+    for (int i = 0; i < width; ++i) {
+      int shift = 8 * (msb_first ? width - 1 - i : i);
+      out.push_back(static_cast<unsigned char>(v >> shift));
+    }
+  };
+  auto name = [&](std::string_view text, unsigned char type) {
+    out.push_back(type);
+    out.push_back(0);
+    number(std::uint32_t(text.size()), 2);
+    out.insert(out.end(), text.begin(), text.end());
+    while (out.size() % 4) out.push_back(0);
+    number(7, 4);  // last change serial
+  };
+  number(1, 4);  // serial
+  number(4, 4);  // settings
+  name("Net/ThemeName", 1);
+  number(7, 4);
+  for (char c : std::string_view("Adwaita")) out.push_back(static_cast<unsigned char>(c));
+  out.push_back(0);
+  name("Gtk/CursorColor", 2);
+  number(0xffff, 4);
+  number(0xffff, 4);
+  name("Gdk/WindowScalingFactor", 0);
+  number(static_cast<std::uint32_t>(window_scale), 4);
+  name("Xft/DPI", 0);
+  number(96 * 1024, 4);
+  return out;
+}
+
+TEST(Monitors, XSettingsIntegers) {
+  for (bool msb : {false, true}) {
+    std::vector<unsigned char> data = xsettings(msb, 2);
+    EXPECT_EQ(xsettings_int(data, "Gdk/WindowScalingFactor"), 2) << msb;
+    EXPECT_EQ(xsettings_int(data, "Xft/DPI"), 96 * 1024) << msb;
+    EXPECT_EQ(xsettings_int(data, "Net/ThemeName"), std::nullopt) << "a string";
+    EXPECT_EQ(xsettings_int(data, "Gdk/Missing"), std::nullopt);
+    // Cut anywhere inside the scaling factor's record: no answer, and no read past the end.
+    for (std::size_t cut = data.size() - 56; cut < data.size() - 20; ++cut) {
+      std::vector<unsigned char> short_data(data.begin(), data.begin() + long(cut));
+      EXPECT_EQ(xsettings_int(short_data, "Gdk/WindowScalingFactor"), std::nullopt) << cut;
+    }
+  }
+  EXPECT_EQ(xsettings_int({}, "Gdk/WindowScalingFactor"), std::nullopt);
+  EXPECT_EQ(xsettings_int({7, 0, 0, 0}, "Gdk/WindowScalingFactor"), std::nullopt);
+}
+
+// Holds the XSETTINGS selection of screen 0 with the given scaling factor while it lives.
+class SettingsManager {
+ public:
+  explicit SettingsManager(std::int32_t window_scale) {
+    // A busy X server refuses a connection now and then.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!(display_ = XOpenDisplay(nullptr)) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!display_) return;
+    window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
+    Atom settings = XInternAtom(display_, "_XSETTINGS_SETTINGS", False);
+    std::vector<unsigned char> data = xsettings(false, window_scale);
+    XChangeProperty(display_, window_, settings, settings, 8, PropModeReplace, data.data(),
+                    int(data.size()));
+    XSetSelectionOwner(display_, XInternAtom(display_, "_XSETTINGS_S0", False), window_,
+                       CurrentTime);
+    XSync(display_, False);
+  }
+  ~SettingsManager() {
+    if (display_) XCloseDisplay(display_);  // gives up the selection
+  }
+  bool holds() const { return display_ != nullptr; }
+
+ private:
+  Display* display_ = nullptr;
+  Window window_ = 0;
+};
+
+TEST(Monitors, OnePrimaryAtTheScaleGtkUses) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
-  std::vector<MonitorInfo> list = list_monitors();
-  ASSERT_FALSE(list.empty());
-  EXPECT_TRUE(list.front().primary);
-  EXPECT_GT(list.front().right, list.front().left);
-  EXPECT_EQ(monitor_by_name(std::nullopt),
-            (MonitorRect{list[0].left, list[0].top, list[0].right, list[0].bottom, 1.0}));
+  const char* saved = std::getenv("GDK_SCALE");
+  std::optional<std::string> kept = saved ? std::optional<std::string>(saved) : std::nullopt;
+  struct Case {
+    const char* gdk_scale;
+    std::int32_t manager_scale;  // 0: no settings manager
+    double scale;
+  };
+  for (Case c : {Case{nullptr, 0, 1.0}, Case{"2", 0, 2.0}, Case{"0", 0, 1.0}, Case{"3", 2, 3.0},
+                 Case{nullptr, 2, 2.0}, Case{nullptr, -1, 1.0}}) {
+    if (c.gdk_scale) {
+      ::setenv("GDK_SCALE", c.gdk_scale, 1);
+    } else {
+      ::unsetenv("GDK_SCALE");
+    }
+    std::optional<SettingsManager> manager;
+    if (c.manager_scale) {
+      manager.emplace(c.manager_scale);
+      ASSERT_TRUE(manager->holds()) << "no connection to the X server";
+    }
+    std::vector<MonitorInfo> list = list_monitors();
+    ASSERT_FALSE(list.empty());
+    EXPECT_TRUE(list.front().primary);
+    EXPECT_GT(list.front().right, list.front().left);
+    for (const MonitorInfo& m : list) {
+      EXPECT_EQ(m.scale, c.scale) << (c.gdk_scale ? c.gdk_scale : "-") << " " << c.manager_scale;
+    }
+    EXPECT_EQ(monitor_by_name(std::nullopt),
+              (MonitorRect{list[0].left, list[0].top, list[0].right, list[0].bottom, c.scale}));
+  }
+  if (kept) {
+    ::setenv("GDK_SCALE", kept->c_str(), 1);
+  } else {
+    ::unsetenv("GDK_SCALE");
+  }
 }
 
 TEST_F(StandIns, DownloadsReportsSettledFilesOnce) {

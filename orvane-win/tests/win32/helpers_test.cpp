@@ -1,5 +1,6 @@
 #include <windows.h>
 // after windows.h
+#include <objbase.h>
 #include <wincred.h>
 
 #include <gtest/gtest.h>
@@ -13,8 +14,11 @@
 #include "orvane/win/downloads.hpp"
 #include "orvane/win/paths.hpp"
 #include "orvane/win/registry.hpp"
+#include "orvane/win/shell.hpp"
 #include "orvane/win/system.hpp"
 #include "orvane/win/text.hpp"
+#include "win32/long_path.hpp"
+#include "win32/shell_thread.hpp"
 
 namespace orvane::win {
 namespace {
@@ -154,13 +158,63 @@ TEST(Folders, KnownFoldersAndProfile) {
   EXPECT_EQ(path_to_utf8(*user_profile_dir()), "C:\\users\\caf\xc3\xa9");
 }
 
-TEST(Downloads, RenamedPartialGivesOneRecordAndEmptyFilesNone) {
+std::filesystem::path fresh_temp_folder(const std::wstring& name) {
   wchar_t temp[MAX_PATH] = {};
   GetTempPathW(MAX_PATH, temp);
   std::filesystem::path folder =
-      std::filesystem::path(temp) / (L"orvane-dl-" + std::to_wstring(GetCurrentProcessId()));
+      std::filesystem::path(temp) / (name + L"-" + std::to_wstring(GetCurrentProcessId()));
   std::filesystem::remove_all(folder);
   std::filesystem::create_directories(folder);
+  return folder;
+}
+
+TEST(ShellOpen, OwnThreadInASingleThreadedApartmentAndTheCallerGoesOn) {
+  struct Seen {
+    DWORD thread;
+    APTTYPE apartment;
+  };
+  auto seen = make_channel<Seen>();
+  HANDLE answer = CreateEventW(nullptr, TRUE, FALSE, nullptr);  // the user's, to a prompt
+  run_on_shell_thread([tx = seen.sender, answer] {
+    WaitForSingleObject(answer, INFINITE);
+    APTTYPE type = APTTYPE_MTA;
+    APTTYPEQUALIFIER qualifier{};
+    if (FAILED(CoGetApartmentType(&type, &qualifier))) type = APTTYPE_CURRENT;
+    tx.send(Seen{GetCurrentThreadId(), type});
+  });
+  seen.sender = Sender<Seen>();
+  // Back here while the open still waits for its answer.
+  EXPECT_EQ(seen.receiver.recv_for(100ms), std::nullopt);
+  SetEvent(answer);
+  auto got = seen.receiver.recv_for(10s);
+  ASSERT_TRUE(got);
+  EXPECT_NE(got->thread, GetCurrentThreadId());
+  // The first single-threaded apartment of a process is its main one.
+  EXPECT_TRUE(got->apartment == APTTYPE_STA || got->apartment == APTTYPE_MAINSTA) << got->apartment;
+  CloseHandle(answer);
+}
+
+TEST(ShellOpen, OpensWhatTheShellOpens) {
+  std::filesystem::path folder = fresh_temp_folder(L"orvane-open");
+  std::filesystem::path marker = folder / "opened.txt";
+  std::ofstream(folder / L"caf\u00e9 script.cmd")
+      << "@echo opened> \"" << path_to_utf8(marker) << "\"\r\n";
+  shell_open(path_to_utf8(folder / L"caf\u00e9 script.cmd"));
+  auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!std::filesystem::exists(marker) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(std::filesystem::exists(marker));
+  // The script's own process may hold the folder a moment longer.
+  std::error_code error;
+  while (std::filesystem::remove_all(folder, error),
+         error && std::chrono::steady_clock::now() < deadline + 10s) {
+    std::this_thread::sleep_for(50ms);
+  }
+}
+
+TEST(Downloads, RenamedPartialGivesOneRecordAndEmptyFilesNone) {
+  std::filesystem::path folder = fresh_temp_folder(L"orvane-dl");
   auto channel = make_channel<DownloadDone>();
   std::thread(downloads_watch, channel.sender, folder).detach();
   channel.sender = Sender<DownloadDone>();
@@ -175,6 +229,57 @@ TEST(Downloads, RenamedPartialGivesOneRecordAndEmptyFilesNone) {
   ASSERT_TRUE(first);
   EXPECT_EQ(*first, (DownloadDone{path_to_utf8(folder / "report.pdf"), 10}));
   EXPECT_EQ(channel.receiver.recv_for(1s), std::nullopt);
+}
+
+TEST(Downloads, LongPathForm) {
+  struct Case {
+    std::wstring path;
+    std::wstring form;
+  };
+  for (const Case& c : std::vector<Case>{
+           {L"C:\\users\\me\\Downloads\\a.zip", L"\\\\?\\C:\\users\\me\\Downloads\\a.zip"},
+           {L"C:/users/me/../you/b.zip", L"\\\\?\\C:\\users\\you\\b.zip"},
+           {L"\\\\server\\share\\c.zip", L"\\\\?\\UNC\\server\\share\\c.zip"},
+           {L"\\\\?\\C:\\kept\\..\\as is", L"\\\\?\\C:\\kept\\..\\as is"},
+           {L"C:\\" + std::wstring(300, L'x'), L"\\\\?\\C:\\" + std::wstring(300, L'x')},
+       }) {
+    EXPECT_EQ(long_path_form(c.path), c.form) << path_to_utf8(c.path);
+  }
+}
+
+// Wine takes long paths without the prefix; Windows does not (unless the system and the
+// program both opt in), and there this is the case that went unreported.
+TEST(Downloads, PathsPastMaxPathAreReported) {
+  std::filesystem::path folder = fresh_temp_folder(L"orvane-dl-long");
+  // One long name: the folder stays short enough to open, the file's full path does not.
+  std::wstring name = std::wstring(250 - folder.native().size() % 10, L'd') + L".zip";
+  std::filesystem::path file = folder / name;
+  ASSERT_GT(file.native().size(), std::size_t(MAX_PATH));
+  auto channel = make_channel<DownloadDone>();
+  std::thread(downloads_watch, channel.sender, folder).detach();
+  channel.sender = Sender<DownloadDone>();
+  // The watch is in place once one of the probes written meanwhile is reported.
+  auto deadline = std::chrono::steady_clock::now() + 20s;
+  for (int n = 0; !channel.receiver.recv_for(100ms); ++n) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the watch never started";
+    std::ofstream(folder / ("probe-" + std::to_string(n) + ".txt")) << "probe";
+  }
+
+  std::wstring wide_long = L"\\\\?\\" + file.native();
+  HANDLE handle = CreateFileW(wide_long.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(handle, INVALID_HANDLE_VALUE) << GetLastError();
+  DWORD written = 0;
+  WriteFile(handle, "zip!", 4, &written, nullptr);
+  CloseHandle(handle);
+
+  auto done = channel.receiver.recv_for(3s);
+  while (done && done->path.find("probe-") != std::string::npos)
+    done = channel.receiver.recv_for(3s);
+  ASSERT_TRUE(done) << "a finished download past MAX_PATH was not reported";
+  EXPECT_EQ(*done, (DownloadDone{path_to_utf8(file), 4}));
+  DeleteFileW(wide_long.c_str());
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -1,3 +1,5 @@
+#include <windows.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -6,6 +8,7 @@
 
 #include "orvane/win/media.hpp"
 #include "orvane/win/privacy.hpp"
+#include "orvane/win/system_library.hpp"
 
 namespace orvane::win {
 namespace {
@@ -32,6 +35,13 @@ TEST(Watchers, StartFailureLinesWhereWineLacksTheServices) {
   EXPECT_TRUE(privacy->starts_with("orvane: mic/camera watch unavailable: ")) << *privacy;
   EXPECT_TRUE(privacy->ends_with("\n"));
   EXPECT_EQ(std::count(privacy->begin(), privacy->end(), '\n'), 1);
+  // The test programs' folder holds a planted mfsensorgroup.dll that answers 0xCAFE0001.
+  EXPECT_EQ(privacy->find("CAFE0001"), std::string::npos) << "the planted library was loaded";
+  if (!load_system_library(L"mfplat.dll")) {
+    // Run where Media Foundation is missing: the program started, and says what is missing.
+    EXPECT_TRUE(privacy->starts_with("orvane: mic/camera watch unavailable: MFStartup: "))
+        << *privacy;
+  }
 
   auto slot = std::make_shared<ArtworkSlot>();
   auto media = stderr_of_ended_watcher<MediaRecord>([slot](Sender<MediaRecord> records) {
@@ -41,6 +51,23 @@ TEST(Watchers, StartFailureLinesWhereWineLacksTheServices) {
   ASSERT_TRUE(media) << "the media watcher started";
   EXPECT_TRUE(media->starts_with("orvane: media sessions unavailable: ")) << *media;
   EXPECT_EQ(std::count(media->begin(), media->end(), '\n'), 1);
+}
+
+TEST(SystemLibrary, OnlySystem32NeverTheProgramFolder) {
+  EXPECT_NE(load_system_library(L"kernel32.dll"), nullptr);
+  EXPECT_NE(system_function<void*>(L"kernel32.dll", "GetTickCount64"), nullptr);
+  EXPECT_EQ(system_function<void*>(L"kernel32.dll", "NoSuchEntryPoint"), nullptr);
+
+  HMODULE loaded = load_system_library(L"mfsensorgroup.dll");
+  EXPECT_TRUE(!loaded || !GetProcAddress(loaded, "orvane_planted")) << "took the planted file";
+  if (!loaded) {
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_MOD_NOT_FOUND));
+    // The plant is where the default search would find it.
+    HMODULE planted = LoadLibraryW(L"mfsensorgroup.dll");
+    ASSERT_NE(planted, nullptr);
+    EXPECT_NE(GetProcAddress(planted, "orvane_planted"), nullptr);
+    FreeLibrary(planted);
+  }
 }
 
 }  // namespace
