@@ -2,7 +2,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { after, before, describe, test } from 'node:test';
 import { startHarness } from './harness/browser.mjs';
-import { NOW, openGlorn, readGlorn, snapshot } from './glorn-helpers.mjs';
+import { NOW, openGlorn, readGlorn, snapshot, until } from './glorn-helpers.mjs';
 
 let harness;
 before(async () => {
@@ -302,7 +302,16 @@ describe('intents and commands', () => {
     await v.page.mouse.move(240, 20);
     await v.page.mouse.move(240, 200);
     await v.render(snapshot('expanded-banner'));
-    await v.page.waitForTimeout(100); // the banner's 1 ms slide still needs a rendered frame
+    // The banner slides in (1 ms with reduced motion, but only once a frame is drawn).
+    await until(
+      v.page,
+      () => {
+        const banner = document.querySelector('[data-n="banner"]');
+        return banner.getAnimations().length === 0 && banner.contains(document.elementFromPoint(240, 24));
+      },
+      null,
+      'the banner to come to rest under the pointer',
+    );
     await v.page.mouse.move(240, 24);
     await v.page.mouse.move(240, 230);
     assert.deepEqual(await v.intents(), [recorded.hover_on, recorded.hover_off, recorded.hover_on, recorded.hover_off]);
