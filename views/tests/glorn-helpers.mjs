@@ -62,3 +62,15 @@ export async function readGlorn(page) {
     };
   });
 }
+
+// Polls fn(arg) in the page, in real time (the page's fake clock does not drive transitions or
+// the audio clock), until it gives a truthy value; fails after a deadline.
+export async function until(page, fn, arg, what) {
+  const deadline = Date.now() + 10000;
+  for (;;) {
+    const value = await page.evaluate(fn, arg);
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 20));
+  }
+}

@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { startHarness } from './harness/browser.mjs';
-import { openGlorn, snapshot } from './glorn-helpers.mjs';
+import { openGlorn, snapshot, until } from './glorn-helpers.mjs';
 
 // Installed before the page's scripts: wraps the real Web Audio nodes so every node made, every
 // parameter change, connection, start and stop lands in window.__audio.
@@ -79,8 +79,22 @@ function recordAudio() {
     constructor(...a) {
       super(...a);
       log.push({ op: 'context', rate: this.sampleRate });
+      window.__ctx = this;
     }
   };
+  // Suspends and resumes go to a log of their own, with the context's clock when they were asked;
+  // __onSuspend lets a test act while a suspend is still on its way.
+  const states = [];
+  window.__ctxLog = states;
+  for (const m of ['suspend', 'resume']) {
+    const orig = Ctx.prototype[m];
+    Ctx.prototype[m] = function () {
+      states.push({ op: m, at: this.currentTime });
+      const p = orig.call(this);
+      if (m === 'suspend' && window.__onSuspend) window.__onSuspend();
+      return p;
+    };
+  }
 }
 
 // Tones of a cue as [type, f, f2 or null, start offset, duration, peak], read from the log.
@@ -223,5 +237,52 @@ test('tap is a short burst of band-passed noise; unknown names and overlaps', as
   assert.equal(starts.length, 3);
   const r = (x) => Math.round(x * 1e6) / 1e6;
   assert.deepEqual(stops.map((s, i) => r(s.t - starts[i].t)), [0.18, 0.44, 0.2]);
+  await v.close();
+});
+
+test('the context sleeps once the last note has ended and wakes for the next cue', async () => {
+  const v = await open(snapshot('hidden'));
+  const page = v.page;
+  const lastStop = (log) => Math.max(...log.filter((e) => e.op === 'stop').map((e) => e.t));
+  const asleep = () => window.__ctx.state === 'suspended' && window.__ctxLog.at(-1)?.op === 'suspend';
+
+  await v.emit('cue', 'done');
+  const first = await audio(v);
+  await until(page, asleep, null, 'the context to sleep after "done"');
+  let states = await page.evaluate(() => window.__ctxLog.splice(0));
+  assert.deepEqual(states.map((e) => e.op), ['suspend'], 'one suspend, nothing else');
+  assert.ok(states[0].at >= lastStop(first), `asleep at ${states[0].at}, before the last note's end ${lastStop(first)}`);
+
+  // The next cue wakes it; its notes lie ahead of the frozen clock and the clock runs through them.
+  await v.emit('cue', 'open');
+  const second = await audio(v);
+  const starts = second.filter((e) => e.op === 'start').map((e) => e.t);
+  assert.equal(starts.length, 2);
+  await until(page, asleep, null, 'the context to sleep after "open"');
+  states = await page.evaluate(() => window.__ctxLog.splice(0));
+  assert.equal(states[0].op, 'resume');
+  assert.ok(Math.min(...starts) > states[0].at, 'the cue starts after the context woke');
+  assert.equal(states.at(-1).op, 'suspend');
+  assert.ok(states.at(-1).at >= lastStop(second), 'the clock ran through the whole cue');
+
+  // A cue that comes while a suspend is still on its way is not lost to it.
+  await page.evaluate(() => {
+    window.__onSuspend = () => {
+      window.__onSuspend = null;
+      window.__fake.emit('cue', 'tap');
+    };
+    window.__fake.emit('cue', 'drop');
+  });
+  await until(page, () => window.__ctxLog.filter((e) => e.op === 'suspend').length >= 2, null, 'the second sleep');
+  const third = await audio(v);
+  states = await page.evaluate(() => window.__ctxLog.splice(0));
+  const ops = states.map((e) => e.op);
+  const asked = ops.indexOf('suspend');
+  assert.equal(ops[asked + 1], 'resume', `the tap wakes the context at once: ${ops}`);
+  const tap = third.find((e) => e.op === 'start' && e.len);
+  assert.ok(tap.t > states[asked + 1].at, 'the tap starts after the context woke');
+  assert.equal(states.at(-1).op, 'suspend');
+  assert.ok(states.at(-1).at >= tap.t + 0.025, 'the clock ran through the whole tap');
+  assert.equal(await page.evaluate(() => window.__ctx.state), 'suspended');
   await v.close();
 });

@@ -2,7 +2,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { after, before, describe, test } from 'node:test';
 import { startHarness } from './harness/browser.mjs';
-import { NOW, openGlorn, readGlorn, snapshot } from './glorn-helpers.mjs';
+import { NOW, openGlorn, readGlorn, snapshot, until } from './glorn-helpers.mjs';
 
 let harness;
 before(async () => {
@@ -302,7 +302,16 @@ describe('intents and commands', () => {
     await v.page.mouse.move(240, 20);
     await v.page.mouse.move(240, 200);
     await v.render(snapshot('expanded-banner'));
-    await v.page.waitForTimeout(100); // the banner's 1 ms slide still needs a rendered frame
+    // The banner slides in (1 ms with reduced motion, but only once a frame is drawn).
+    await until(
+      v.page,
+      () => {
+        const banner = document.querySelector('[data-n="banner"]');
+        return banner.getAnimations().length === 0 && banner.contains(document.elementFromPoint(240, 24));
+      },
+      null,
+      'the banner to come to rest under the pointer',
+    );
     await v.page.mouse.move(240, 24);
     await v.page.mouse.move(240, 230);
     assert.deepEqual(await v.intents(), [recorded.hover_on, recorded.hover_off, recorded.hover_on, recorded.hover_off]);
@@ -330,6 +339,80 @@ describe('intents and commands', () => {
     await v.render(snapshot('peek-quiet'));
     assert.deepEqual((await readGlorn(v.page)).layers, ['peek']);
     assert.ok(!(await v.cmds()).includes('view_ready'));
+    await v.close();
+  });
+});
+
+describe('texts fit their boxes', () => {
+  // Where the text of an element is drawn: its line boxes, and whether it runs past its own box.
+  function measure(names) {
+    const q = (n) => document.querySelector(`[data-n="${n}"]`);
+    const shape = q('glorn').getBoundingClientRect();
+    return {
+      shape: { left: shape.left, right: shape.right },
+      peekRight: shape.right - parseFloat(getComputedStyle(q('peek')).paddingRight),
+      boxes: Object.fromEntries(
+        names.map((n) => {
+          const el = q(n);
+          const range = document.createRange();
+          range.selectNodeContents(el);
+          const rects = [...range.getClientRects()].filter((r) => r.width > 0);
+          const box = el.getBoundingClientRect();
+          return [
+            n,
+            {
+              shown: el.offsetParent !== null,
+              left: box.left,
+              right: box.right,
+              lines: new Set(rects.map((r) => Math.round(r.top))).size,
+              textLeft: Math.min(...rects.map((r) => r.left)),
+              textRight: Math.max(...rects.map((r) => r.right)),
+              overflows: el.scrollWidth > el.clientWidth,
+              ellipsis: getComputedStyle(el).textOverflow === 'ellipsis' && getComputedStyle(el).overflow === 'hidden',
+            },
+          ];
+        }),
+      ),
+    };
+  }
+
+  test('the privacy notice ends in an ellipsis inside the pill, on one line', async () => {
+    const long = 'Fifteen Letters';
+    const cases = [
+      ['both devices, two apps', { mic: true, camera: true, apps: ['A', 'B'] }, {}],
+      ['microphone, a long name', { mic: true, camera: false, apps: [long] }, {}],
+      ['camera, many names', { mic: false, camera: true, apps: [long, long, long] }, {}],
+      ['with a timer beside it', { mic: true, camera: true, apps: [long] }, { timer: snapshot('peek-countdown').timer }],
+    ];
+    const v = await openGlorn(harness, snapshot('peek-quiet'));
+    for (const [what, privacy, patch] of cases) {
+      await v.render(snapshot('peek-privacy', { privacy, ...patch }));
+      const { peekRight, boxes } = await v.page.evaluate(measure, ['pkTimerLabel', 'pkTime']);
+      const label = boxes.pkTimerLabel;
+      assert.equal(label.lines, 1, `${what}: one line`);
+      assert.ok(label.right <= peekRight + 0.5, `${what}: the notice ends at ${label.right}, past the pill's ${peekRight}`);
+      if (boxes.pkTime.shown) assert.ok(label.right <= boxes.pkTime.left, `${what}: the notice runs into the time`);
+      // A notice longer than its box must end in an ellipsis, not at a cut letter.
+      if (label.overflows || label.textRight > label.right + 0.5) assert.ok(label.ellipsis, `${what}: cut without an ellipsis`);
+    }
+    await v.close();
+  });
+
+  test('each statistics sub-line stays on one line inside its column', async () => {
+    const stats = snapshot('expanded-stats').stats;
+    // 124,999 bytes/s is the widest rate text: "1000 Kbps".
+    const cases = [stats, { ...stats, net_down: 525000, net_up: 80000 }, { ...stats, net_down: 124999, net_up: 124999, mem_used: 99.9e9, mem_total: 128e9 }];
+    const v = await openGlorn(harness, snapshot('expanded-stats'));
+    for (const s of cases) {
+      await v.render(snapshot('expanded-stats', { stats: s }));
+      const { shape, boxes } = await v.page.evaluate(measure, ['stCpuS', 'stMemS', 'stNetS']);
+      const subs = ['stCpuS', 'stMemS', 'stNetS'].map((n) => boxes[n]);
+      for (const [i, b] of subs.entries()) {
+        assert.equal(b.lines, 1, `${JSON.stringify(s)}: sub-line ${i} wraps`);
+        assert.ok(b.textLeft >= shape.left && b.textRight <= shape.right, `sub-line ${i} leaves the shape`);
+        if (i > 0) assert.ok(subs[i - 1].textRight <= b.textLeft, `sub-lines ${i - 1} and ${i} overlap`);
+      }
+    }
     await v.close();
   });
 });

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -75,11 +76,33 @@ TEST(Forwarders, EachRecordBecomesItsMessageInOrder) {
 }
 
 TEST(Forwarders, KeepDrainingTheSourceWhenTheCoreIsGone) {
-  auto rig = start(forward_downloads);
-  rig.core = Receiver<CoreMsg>();  // the core's receiving end is gone
-  for (int i = 0; i < 3; ++i) EXPECT_TRUE(rig.source.send(core::DownloadDone{"p", 1}));
-  rig.source = Sender<core::DownloadDone>();
-  rig.thread.join();  // ends only because its source closed
+  // The watcher behind a source must never see its sends refused or pile up because the core
+  // went first: every record is still taken, and the forwarder ends only with its source.
+  auto source = make_channel<int>();
+  auto core = make_channel<CoreMsg>();
+  std::atomic<int> taken{0};
+  std::thread thread(
+      [&](Receiver<int> from, Sender<CoreMsg> to) {
+        forward(std::move(from), std::move(to), [&](int) {
+          ++taken;
+          return CoreMsg(msg::Resumed{});
+        });
+      },
+      std::move(source.receiver), std::move(core.sender));
+  core.receiver = Receiver<CoreMsg>();  // the core's receiving end is gone
+  auto wait_taken = [&](int n) {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (taken < n && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(1ms);
+    return taken.load();
+  };
+  for (int round = 1; round <= 3; ++round) {
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(source.sender.send(i)) << "round " << round;
+    EXPECT_EQ(wait_taken(3 * round), 3 * round);
+    EXPECT_TRUE(source.sender.connected()) << "the forwarder let go of its source";
+  }
+  source.sender = Sender<int>();
+  thread.join();  // ends only because its source closed
 }
 
 }  // namespace

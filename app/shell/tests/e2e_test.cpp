@@ -1,6 +1,8 @@
 // The real program under Xvfb: WebKitGTK, the built views and the Linux stand-ins. One program
 // start serves every check (CI has two cores); a second launch checks the one-instance guard.
 // The cases run in their declared order and build on each other (hidden, moment, peek, tools).
+// A compositor runs, so the glorn's transparent pixels show the white window below it: a window
+// that lost its transparency shows black there and counts as drawn, never as hidden.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -37,6 +39,64 @@ std::size_t count_windows(const std::string& name) {
   return static_cast<std::size_t>(std::count(out.begin(), out.end(), '\n'));
 }
 
+// The share of dark pixels in the glorn's 480 x 240 area: the glorn draws a black shape over the
+// white window below. `keep_as` also saves the grab as a PNG.
+double drawn_share(const std::string& keep_as = "") {
+  std::string grab = "import -window root -crop 480x240+720+0 +repage png:-";
+  if (!keep_as.empty()) grab += " | tee " + keep_as;
+  std::string out = sh(grab +
+                       " | convert png:- -colorspace gray -threshold 25% -negate -format "
+                       "'%[fx:mean]' info:");
+  return out.empty() ? -1 : std::atof(out.c_str());
+}
+
+// The colour of one screen pixel as "RRGGBB".
+std::string pixel(int x, int y) {
+  return sh("import -window root -crop 1x1+" + std::to_string(x) + "+" + std::to_string(y) +
+            " +repage -depth 8 txt:- | sed -n 's/.*#\\([0-9A-Fa-f]\\{6\\}\\).*/\\1/p'");
+}
+
+// Hidden: at most the live indicator of the restored timer is drawn (70 x 20 of the area's
+// 480 x 240), and a pixel of the window's empty area shows the window below. The peek (176 x 34),
+// a moment and the open glorn draw well above `drawn`.
+constexpr double drawn = 0.04;
+bool glorn_hidden() {
+  return drawn_share() < 0.02 && pixel(730, 200) == "FFFFFF\n";
+}
+
+// An X client that logs the root window's child windows being mapped, and the property that the
+// test sets to know that everything before it has been seen.
+struct RootWatch {
+  explicit RootWatch(const fs::path& log) : log_(log) {
+    pid_ =
+        spawn({"sh", "-c", "exec xev -root -event substructure -event property > " + log.string()});
+  }
+  ~RootWatch() { stop(pid_); }
+  // Returns once the watcher has seen everything that happened before the call.
+  bool sync() {
+    std::string mark = "ORVANE_E2E_SYNC_" + std::to_string(++syncs_);
+    // Set again until seen: the first ones may come before the watcher listens.
+    return eventually(
+        [&] {
+          sh("xprop -root -f " + mark + " 8s -set " + mark + " 1");
+          return slurp(log_).find(mark) != std::string::npos;
+        },
+        10s);
+  }
+  std::size_t maps() const {
+    std::string s = slurp(log_);
+    std::size_t n = 0;
+    for (auto at = s.find("MapNotify"); at != std::string::npos; at = s.find("MapNotify", at + 1))
+      ++n;
+    return n;
+  }
+
+ private:
+  fs::path log_;
+  pid_t pid_ = -1;
+  int syncs_ = 0;
+};
+
 class Orvane : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -71,6 +131,7 @@ class Orvane : public ::testing::Test {
     bind(blocker_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     listen(blocker_, 1);
 
+    compositor_ = spawn({"xcompmgr"});
     // Something under the glorn to receive clicks that pass through it.
     xev_log_ = root_ / "xev.log";
     sh("xev -geometry 1920x400+0+0 -event button > " + xev_log_.string() + " 2>&1 & echo $! > " +
@@ -89,7 +150,19 @@ class Orvane : public ::testing::Test {
       if (wait_for_exit(pid_, 3s) < 0) kill(pid_, SIGKILL), waitpid(pid_, nullptr, 0);
     }
     sh("kill $(cat " + (root_ / "xev.pid").string() + ") 2>/dev/null");
+    stop(compositor_);
     if (blocker_ >= 0) close(blocker_);
+  }
+
+  // Every case looks at the running program: one that ended must not pass on what it left.
+  void SetUp() override { ASSERT_TRUE(alive()) << "the program is not running"; }
+
+  static bool alive() {
+    if (pid_ <= 0) return false;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) != pid_) return kill(pid_, 0) == 0;
+    pid_ = -1;  // reaped: it will not be waited for again
+    return false;
   }
 
   static fs::path data() { return root_ / "config" / "app.orvane"; }
@@ -97,6 +170,7 @@ class Orvane : public ::testing::Test {
   static inline fs::path root_;
   static inline fs::path xev_log_;
   static inline pid_t pid_ = -1;
+  static inline pid_t compositor_ = -1;
   static inline int blocker_ = -1;
 };
 
@@ -135,40 +209,49 @@ TEST_F(Orvane, StoredTimerReachesTheCoreAndTheGreetingIsRecorded) {
 }
 
 TEST_F(Orvane, SecondLaunchExitsAndOpensNoWindow) {
-  std::size_t before = count_windows("^Orvane");
+  RootWatch watch(root_ / "second-launch.log");
+  ASSERT_TRUE(watch.sync()) << "the root window watcher does not run";
+  std::size_t before = watch.maps();
   pid_t second = spawn({ORVANE_BIN, "--something"});
   EXPECT_EQ(wait_for_exit(second, 10s), 0);
-  EXPECT_EQ(count_windows("^Orvane"), before);
+  ASSERT_TRUE(watch.sync());
+  // Every window mapped while the second process ran (the first one maps none meanwhile).
+  EXPECT_EQ(watch.maps(), before) << slurp(root_ / "second-launch.log");
+  EXPECT_TRUE(alive()) << "the first instance ended";
 }
 
 TEST_F(Orvane, ClickOnTheTransparentAreaReachesTheWindowBelow) {
   std::size_t before = slurp(xev_log_).size();
+  ASSERT_NE(sh("xdotool search --onlyvisible --name '^Orvane$' 2>/dev/null"), "")
+      << "no glorn window to click through";
   sh("xdotool mousemove 960 200 click 1");
   EXPECT_TRUE(eventually(
       [&] { return slurp(xev_log_).find("ButtonPress", before) != std::string::npos; }, 2s))
       << "the click did not pass through the glorn window";
   sh("xdotool mousemove 960 900");
+  EXPECT_TRUE(alive());
 }
 
 TEST_F(Orvane, HookMessageShowsOnTheGlorn) {
-  EXPECT_LT(lit_share(), 0.002) << "the glorn should be hidden";
+  EXPECT_TRUE(eventually(glorn_hidden, 3s))
+      << "the glorn should be hidden: drawn " << drawn_share() << ", pixel " << pixel(730, 200);
   pid_t tool = spawn({GLORN_BIN, "hello from e2e"});
   EXPECT_EQ(wait_for_exit(tool, 10s), 0);
   std::string shot = (fs::path(ORVANE_E2E_DIR) / "hook-moment.png").string();
-  EXPECT_TRUE(eventually([&] { return lit_share() > 0.005; }, 3s));
-  lit_share(shot);  // kept for a look at what was drawn
+  EXPECT_TRUE(eventually([&] { return drawn_share() > drawn; }, 3s));
+  drawn_share(shot);  // kept for a look at what was drawn
 }
 
 TEST_F(Orvane, TopStripRevealsThePeekAndAClickExpandsIt) {
   // Wait for the hook moment to end (3 s) so the glorn is hidden again.
-  ASSERT_TRUE(eventually([] { return lit_share() < 0.002; }, 6s));
+  ASSERT_TRUE(eventually(glorn_hidden, 6s));
   std::size_t before = slurp(xev_log_).size();
   sh("xdotool mousemove 960 4");
   std::this_thread::sleep_for(800ms);  // rest 150 ms, reveal, then the 200 ms press guard
   sh("xdotool click 1");
   // The click landed on the peek, not on the window below, and opened the tools.
-  EXPECT_TRUE(eventually([] { return lit_share() > 0.005; }, 3s));
-  lit_share((fs::path(ORVANE_E2E_DIR) / "expanded.png").string());
+  EXPECT_TRUE(eventually([] { return drawn_share() > drawn; }, 3s));
+  drawn_share((fs::path(ORVANE_E2E_DIR) / "expanded.png").string());
   EXPECT_EQ(slurp(xev_log_).find("ButtonPress", before), std::string::npos);
 
   // The gear of the expanded glorn opens the settings window; a second click brings the

@@ -4,6 +4,9 @@
 let ctx = null;
 let master = null;
 let volume = 0.5;
+// Notes started and not yet ended, and whether we put the context to sleep ourselves.
+let sounding = 0;
+let resting = false;
 
 function context() {
   if (!ctx) {
@@ -12,9 +15,30 @@ function context() {
     master.gain.value = volume * 0.5;
     master.connect(ctx.destination);
   }
-  // A context that stays suspended plays nothing; each use asks it again.
-  if (ctx.state === 'suspended') ctx.resume().catch(() => {});
+  // A context that stays suspended plays nothing; each use asks it again. A suspend of ours may
+  // still be on its way, with the state still "running": that one is undone as well.
+  if (resting || ctx.state === 'suspended') {
+    resting = false;
+    ctx.resume().catch(() => {});
+  }
   return ctx;
+}
+
+// A running context renders silence on its own threads for as long as it lives; between cues
+// that is all the glorn would cost while idle. Suspending freezes its clock, so a cue scheduled
+// 10 ms ahead after the resume still plays whole.
+function started(node) {
+  sounding++;
+  node.onended = () => {
+    if (--sounding > 0 || resting) return;
+    resting = true;
+    ctx.suspend().then(
+      () => {
+        if (sounding > 0 && !resting) ctx.resume().catch(() => {});
+      },
+      () => {},
+    );
+  };
 }
 
 export function setVolume(v) {
@@ -36,6 +60,7 @@ function tone(f, t, d, p, type = 'sine', f2) {
   osc.connect(env).connect(master);
   osc.start(t);
   osc.stop(t + d + 0.02);
+  started(osc);
 }
 
 function noise(t, d, level, fc) {
@@ -54,6 +79,7 @@ function noise(t, d, level, fc) {
   gain.gain.value = level;
   src.connect(filter).connect(gain).connect(master);
   src.start(t);
+  started(src);
 }
 
 const CUES = {
