@@ -232,7 +232,7 @@ struct ICoreWebView2ExecuteScriptCompletedHandler : IUnknown {
 // IID: idl, rs, str (10 files). Invoke at 3: idl, 2020, rs.
 struct ICoreWebView2CallDevToolsProtocolMethodCompletedHandler : IUnknown {
   static constexpr IID iid = {
-      0x5c4889f0, 0x5ef6, 0x4c5a, {0x95, 0x2d, 0xd8, 0xf1, 0xb9, 0x2d, 0x05, 0x74}};
+      0x5c4889f0, 0x5ef6, 0x4c5a, {0x95, 0x2c, 0xd8, 0xf1, 0xb9, 0x2d, 0x05, 0x74}};
   virtual HRESULT STDMETHODCALLTYPE Invoke(HRESULT errorCode, LPCWSTR returnObjectAsJson) = 0;
 };
 
