@@ -833,6 +833,11 @@ class ComPtr {
     if (p_) p_->AddRef();
   }
   ComPtr(ComPtr&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+  // From a holder of a derived interface (or implementation) to one of its base.
+  template <class U, class = std::enable_if_t<std::is_convertible_v<U*, T*>>>
+  ComPtr(const ComPtr<U>& o) : p_(o.get()) {
+    if (p_) p_->AddRef();
+  }
   ComPtr& operator=(ComPtr o) noexcept {
     std::swap(p_, o.p_);
     return *this;
