@@ -6,8 +6,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -90,6 +92,28 @@ TEST(Dispatch, TasksFromFourThreadsRunInEachThreadsOrder) {
   for (auto& s : seen) {
     for (int i = 0; i < kTasks; ++i) ASSERT_EQ(s[std::size_t(i)], i);
   }
+}
+
+TEST(Dispatch, TheDataFolderIsTheRoamingOneAndPostsEndWithTheApp) {
+  auto identifier = unique_identifier("data");
+  std::optional<fw::App> app;
+  {
+    auto built = fw::Builder().build(make_context(identifier));
+    ASSERT_TRUE(built) << built.error();
+    app.emplace(std::move(built).value());
+  }
+  const char* roaming = std::getenv("APPDATA");
+  ASSERT_NE(roaming, nullptr);
+  EXPECT_EQ(app->app_data_dir(), std::filesystem::path(roaming) / identifier);
+
+  // Once the loop has ended, a post is refused (and its task destroyed unrun).
+  app->exit(0);
+  EXPECT_EQ(app->run(), 0);
+  auto task = std::make_shared<int>(0);
+  std::weak_ptr<int> watch = task;
+  EXPECT_FALSE(app->dispatch([task] { ++*task; }));
+  task.reset();
+  EXPECT_TRUE(watch.expired());
 }
 
 fw::TrayOptions tray_options(std::vector<std::string>* chosen) {
