@@ -365,6 +365,31 @@ TEST(FakeRuntime, EnvironmentComesFromTheExportWithOurOptions) {
   expect_clean_counters();
 }
 
+// A black-box run of a whole program reaches the same control over a named pipe.
+TEST(FakeRuntime, ControlAnswersOverThePipeToo) {
+  std::wstring name = L"\\\\.\\pipe\\fake-wv2-" + std::to_wstring(GetCurrentProcessId());
+  HANDLE pipe = INVALID_HANDLE_VALUE;
+  auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (pipe == INVALID_HANDLE_VALUE && std::chrono::steady_clock::now() < deadline) {
+    pipe = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                       nullptr);
+    if (pipe == INVALID_HANDLE_VALUE) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+  std::string request = R"({"op":"window","label":"glorn"})"
+                        "\n";
+  DWORD n = 0;
+  ASSERT_TRUE(WriteFile(pipe, request.data(), DWORD(request.size()), &n, nullptr));
+  std::string answer;
+  char buf[4096];
+  while (answer.find('\n') == std::string::npos && ReadFile(pipe, buf, sizeof buf, &n, nullptr) &&
+         n > 0)
+    answer.append(buf, n);
+  CloseHandle(pipe);
+  auto j = Json::parse(answer, nullptr, false);
+  EXPECT_EQ(j["label"], "glorn") << answer;
+}
+
 TEST(PageLifecycle, ConfiguredBeforeTheScriptAndTheScriptBeforeNavigating) {
   auto w = window_of("glorn");
   EXPECT_EQ(w["background"], Json::array({0, 0, 0, 0})) << "a transparent window";
@@ -683,6 +708,9 @@ int main(int argc, char** argv) {
   GetTempPathW(MAX_PATH, temp);
   g_scratch = std::filesystem::path(temp) / widen(g_identifier);
   clear_registrations();
+  SetEnvironmentVariableW(
+      L"FAKE_WV2_PIPE",
+      (L"\\\\.\\pipe\\fake-wv2-" + std::to_wstring(GetCurrentProcessId())).c_str());
 
   fw::Builder builder;
   builder.register_scheme("artwork", serve_artwork)
