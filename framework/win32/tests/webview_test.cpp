@@ -277,6 +277,83 @@ fw::Context make_context() {
 
 // ---- the tests, in order: discovery runs before any window has found the runtime
 
+// The fake on its own, through the real export, before the backend ever loads it: what the
+// backend tests rely on (asynchronous answers, handlers queried, traps, the live count).
+TEST(FakeAlone, AnswersLaterQueriesHandlersAndCountsWhatIsAlive) {
+  namespace wv2 = orvane::fw::wv2;
+  auto dll = std::filesystem::path(g_runtime) / "EBWebView/x64/EmbeddedBrowserWebView.dll";
+  HMODULE module = LoadLibraryW(dll.wstring().c_str());
+  ASSERT_TRUE(module);
+  auto create = reinterpret_cast<wv2::CreateEnvironmentExport>(
+      reinterpret_cast<void*>(GetProcAddress(module, wv2::kCreateEnvironmentExport)));
+  ASSERT_TRUE(create);
+
+  wv2::ComPtr<wv2::ICoreWebView2Environment> env;
+  auto on_env = wv2::make_handler<wv2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+      [&](HRESULT hr, wv2::ICoreWebView2Environment* e) -> HRESULT {
+        EXPECT_EQ(hr, S_OK);
+        env = wv2::ComPtr<wv2::ICoreWebView2Environment>::retain(e);
+        return S_OK;
+      });
+  ASSERT_EQ(create(TRUE, 0, L"C:\\unused", nullptr, on_env.get()), S_OK);
+  EXPECT_FALSE(env) << "answered inline, not from the message loop";
+  ASSERT_TRUE(pump_until([&] { return bool(env); }));
+
+  HWND parent = CreateWindowExW(0, L"STATIC", L"smoke", WS_POPUP, 0, 0, 100, 100, nullptr, nullptr,
+                                nullptr, nullptr);
+  ASSERT_TRUE(parent);
+  wv2::ComPtr<wv2::ICoreWebView2Controller> controller;
+  auto on_controller =
+      wv2::make_handler<wv2::ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+          [&](HRESULT hr, wv2::ICoreWebView2Controller* c) -> HRESULT {
+            EXPECT_EQ(hr, S_OK);
+            controller = wv2::ComPtr<wv2::ICoreWebView2Controller>::retain(c);
+            return S_OK;
+          });
+  ASSERT_EQ(env->CreateCoreWebView2Controller(parent, on_controller.get()), S_OK);
+  EXPECT_FALSE(controller);
+  ASSERT_TRUE(pump_until([&] { return bool(controller); }));
+  wv2::ComPtr<wv2::ICoreWebView2> view;
+  ASSERT_EQ(controller->get_CoreWebView2(view.put()), S_OK);
+  EXPECT_TRUE(view.as<wv2::ICoreWebView2_19>());
+  EXPECT_TRUE(controller.as<wv2::ICoreWebView2Controller2>());
+  EXPECT_EQ(window_of("smoke")["alive"], true);
+
+  // A handler that does not answer its own IID is refused, as the runtime may ask for it.
+  struct Mute final : wv2::ICoreWebView2WebMessageReceivedEventHandler {
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override {
+      *out = nullptr;
+      return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE Invoke(wv2::ICoreWebView2*,
+                                     wv2::ICoreWebView2WebMessageReceivedEventArgs*) override {
+      return S_OK;
+    }
+  } mute;
+  EventRegistrationToken token{};
+  EXPECT_EQ(view->add_WebMessageReceived(&mute, &token), E_NOINTERFACE);
+
+  // A placeholder slot is a trap, and a semi-transparent colour is refused.
+  EXPECT_EQ(view->gap_6(), E_NOTIMPL);
+  EXPECT_EQ(fake_wv2::op("counters")["traps"], 1);
+  EXPECT_EQ(controller.as<wv2::ICoreWebView2Controller2>()->put_DefaultBackgroundColor(
+                wv2::COREWEBVIEW2_COLOR{128, 0, 0, 0}),
+            E_INVALIDARG);
+
+  ASSERT_EQ(controller->Close(), S_OK);
+  EXPECT_EQ(view->Navigate(L"http://orvane.localhost/"), HRESULT_FROM_WIN32(ERROR_INVALID_STATE));
+  EXPECT_EQ(fake_wv2::op("counters")["after_close"], 1);
+  view.reset();
+  controller.reset();
+  env.reset();
+  pump_until([] { return false; }, 50ms);
+  EXPECT_EQ(fake_wv2::op("counters")["live"], 0);
+  DestroyWindow(parent);
+  fake_wv2::op("reset");
+}
+
 struct DiscoveryCase {
   const char* name;
   std::function<void()> arrange;
