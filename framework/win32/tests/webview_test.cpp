@@ -616,6 +616,17 @@ TEST(Commands, AnsweredNowAndLaterFromAnotherThread) {
   expect_clean_counters();
 }
 
+TEST(Commands, TheTestSeamEvaluatesOverThePageChannel) {
+  fake_wv2::op("configure", {{"eval_value", {{"answer", 42}}}});
+  auto r = fw::testing::evaluate(*g_app, "glorn", "return { answer: 42 };", 5s);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, Json({{"answer", 42}}));
+  auto executed = window_of("glorn")["executed"];
+  ASSERT_FALSE(executed.empty());
+  EXPECT_NE(executed.back().get<std::string>().find("return { answer: 42 };"), std::string::npos);
+  fake_wv2::op("configure", {{"eval_value", nullptr}});
+}
+
 TEST(Commands, TheSenderCheckRefusesWithTheFrameworksText) {
   fw::WindowOptions other = options("other", "page.html");
   open(other);

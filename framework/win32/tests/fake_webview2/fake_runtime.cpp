@@ -100,6 +100,7 @@ struct Fake {
   int fail_environment = 0;
   int fail_controller = 0;
   bool without_19 = false;
+  std::string eval_value = "null";  // JSON text an evaluation wrapper answers with
   std::vector<std::shared_ptr<Record>> records;
   int next_id = 1;
 };
@@ -745,6 +746,25 @@ class WebView final : public Com<ICoreWebView2_19> {
     }
     // There is no engine: every script "returns" undefined, which is JSON null.
     if (h) later([h] { h->Invoke(S_OK, L"null"); });
+    // A test's evaluation wrapper posts its result back over the page's channel; play that
+    // with the value the test scripted.
+    static const std::regex kEval(R"re(m\.id = (\d+); m\.token = "([^"]*)")re");
+    std::smatch m;
+    std::string text = narrow(script);
+    if (std::regex_search(text, m, kEval)) {
+      std::string value, source;
+      {
+        std::lock_guard lock(fake().mu);
+        value = fake().eval_value;
+        source = record_->source;
+      }
+      Json reply{{"ok", true},
+                 {"value", value},
+                 {"t", "eval"},
+                 {"id", std::stoull(m[1])},
+                 {"token", m[2].str()}};
+      message(source, reply.dump());
+    }
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE Reload() override {
@@ -1322,6 +1342,7 @@ Json control(const Json& req) {
     f.traps = f.wrong_thread = f.after_close = f.network = f.unanswered = 0;
     f.fail_environment = f.fail_controller = 0;
     f.without_19 = false;
+    f.eval_value = "null";
     f.records.clear();
     return Json::object();
   }
@@ -1329,6 +1350,7 @@ Json control(const Json& req) {
     f.fail_environment = req.value("fail_environment", f.fail_environment);
     f.fail_controller = req.value("fail_controller", f.fail_controller);
     f.without_19 = req.value("without_19", f.without_19);
+    if (req.contains("eval_value")) f.eval_value = req["eval_value"].dump();
     return Json::object();
   }
   if (op == "journal") return f.journal;
