@@ -464,6 +464,31 @@ TEST_F(Windows, DecoratedWindowIsCentredWithItsClientSizeAndMinimum) {
   EXPECT_FALSE(w.show());
 }
 
+TEST_F(Windows, TheInnerSizeIsTheClientAreaForEveryFrame) {
+  struct Case {
+    const char* name;
+    bool decorations, resizable;
+  };
+  for (const auto& c : {Case{"popup", false, false}, Case{"sizable popup", false, true},
+                        Case{"fixed frame", true, false}, Case{"sizable frame", true, true}}) {
+    fw::WindowOptions o;
+    o.label = c.name;
+    o.inner_size = {300, 200};
+    o.decorations = c.decorations;
+    o.resizable = c.resizable;
+    o.focused = false;
+    auto w = w32::HostWindow::create(o, {});
+    ASSERT_TRUE(w) << w.error();
+    RECT client = (*w)->client_rect();
+    EXPECT_EQ(client.right, 300) << c.name;
+    EXPECT_EQ(client.bottom, 200) << c.name;
+    ASSERT_TRUE((*w)->set_size({320, 180}));
+    client = (*w)->client_rect();
+    EXPECT_EQ(client.right, 320) << c.name;
+    EXPECT_EQ(client.bottom, 180) << c.name;
+  }
+}
+
 TEST(Windows32, StylesFollowTheOptions) {
   struct Case {
     const char* name;
