@@ -562,6 +562,34 @@ TEST(PageLifecycle, SchemeAnswersLaterFromAWorkerAndHandlerFailures) {
   expect_clean_counters();
 }
 
+TEST(PageLifecycle, TheWebViewFillsTheClientAreaAndFollowsItsSize) {
+  struct Row {
+    const char* label;
+    bool decorations;
+    bool resizable;
+  };
+  for (const Row& row : std::vector<Row>{{"plain", true, true},
+                                         {"frameless-fixed", false, false},
+                                         {"frameless-sizable", false, true}}) {
+    SCOPED_TRACE(row.label);
+    auto o = options(row.label, "page.html");
+    o.decorations = row.decorations;
+    o.resizable = row.resizable;
+    o.inner_size = {300, 200};
+    open(o);
+    EXPECT_EQ(window_of(row.label)["bounds"], Json::array({0, 0, 300, 200}));
+    ASSERT_TRUE(g_app->window(row.label)->set_size({320, 160}));
+    EXPECT_TRUE(pump_until(
+        [&] {
+          return window_of(row.label)["bounds"] == Json::array({0, 0, 320, 160});
+        },
+        2s))
+        << window_of(row.label)["bounds"];
+    close(row.label);
+  }
+  expect_clean_counters();
+}
+
 TEST(Navigation, OtherOriginsAreCancelledAndNewWindowsRefused) {
   struct Row {
     const char* uri;
