@@ -93,6 +93,8 @@ class WebWindow final : public NativeWindow {
   Status unminimize() override;
   Status show() override;
   Status set_focus() override;
+  // WebKitGTK has no per-view memory target; the web process manages its own caches.
+  Status set_memory_level(MemoryLevel) override { return Status::success(); }
   PageBridge& bridge() override { return bridge_; }
 
   WebKitWebView* view() const { return view_; }
@@ -474,9 +476,10 @@ WebWindow::~WebWindow() {
 
 Status WebWindow::build() {
   content_ = webkit_user_content_manager_new();
-  WebKitUserScript* script = webkit_user_script_new(
-      page_facilities_script(token_).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* script =
+      webkit_user_script_new(page_facilities_script(token_, PageTransport::webkit).c_str(),
+                             WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content_, script);
   webkit_user_script_unref(script);
   if (!webkit_user_content_manager_register_script_message_handler_with_reply(content_, "host",

@@ -23,6 +23,7 @@ class NullWindow final : public NativeWindow {
   Status unminimize() override { return Status::success(); }
   Status show() override { return Status::success(); }
   Status set_focus() override { return Status::success(); }
+  Status set_memory_level(MemoryLevel) override { return Status::success(); }
   PageBridge& bridge() override { return bridge_; }
 
  private:

@@ -301,10 +301,12 @@ Status Window::show() {
 Status Window::set_focus() {
   return core_->with_window(label_, [](auto& w) { return w.set_focus(); });
 }
-Status Window::set_memory_level(MemoryLevel) {
-  // WebKitGTK has no per-view memory target; the web process manages its own caches.
-  return core_->window_exists(label_) ? Status::success()
-                                      : Status::failure("no window labelled `" + label_ + "`");
+Status Window::set_memory_level(MemoryLevel level) {
+  return core_->with_window(label_, [level](auto& w) { return w.set_memory_level(level); });
+}
+std::optional<std::uintptr_t> Window::native_handle() const {
+  auto r = core_->record(label_);
+  return r ? r->native_handle : std::nullopt;
 }
 
 bool Window::is_visible() const {

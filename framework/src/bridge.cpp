@@ -25,11 +25,8 @@ bool valid_event_name(const std::string& name) {
 const char kFacilities[] = R"JS((function () {
   "use strict";
   if (window.top !== window || window.__host) return;
-  var handlers = window.webkit && window.webkit.messageHandlers;
-  var channel = handlers && handlers.host;
-  if (!channel) return;
   var token = "@TOKEN@";
-  var post = channel.postMessage.bind(channel);
+@CHANNEL@
   var parse = JSON.parse, stringify = JSON.stringify;
   var pending = new Map();
   var nextCall = 1;
@@ -76,10 +73,12 @@ const char kFacilities[] = R"JS((function () {
   }
   function schemeUrl(path, scheme) {
     if (scheme === undefined) scheme = "asset";
-    return scheme + "://localhost/" + encodeURIComponent(path);
+@SCHEME_URL@
   }
-  function receive(text) {
-    var m = parse(text);
+  function receive(data) {
+    // WebKitGTK hands over the JSON text, WebView2 the data already parsed.
+    var m = typeof data === "string" ? parse(data) : data;
+    if (!m || typeof m !== "object") return;
     if (m.t === "reply") {
       var p = pending.get(m.id);
       if (!p) return;
@@ -113,17 +112,45 @@ const char kFacilities[] = R"JS((function () {
   Object.defineProperty(host, "__receive", { value: receive });
   Object.freeze(host);
   Object.defineProperty(window, "__host", { value: host, writable: false, configurable: false });
+@LISTEN@
   send({ t: "ready" });
 })();
 )JS";
 
+// The parts of the script that differ by transport. The channel's functions are taken at
+// document start, before any page script could replace them.
+const char kWebKitChannel[] = R"JS(  var handlers = window.webkit && window.webkit.messageHandlers;
+  var channel = handlers && handlers.host;
+  if (!channel) return;
+  var post = channel.postMessage.bind(channel);)JS";
+const char kWebKitSchemeUrl[] =
+    R"JS(    return scheme + "://localhost/" + encodeURIComponent(path);)JS";
+// WebKitGTK's native side calls __receive itself.
+const char kWebKitListen[] = "";
+
+const char kWebView2Channel[] = R"JS(  var channel = window.chrome && window.chrome.webview;
+  if (!channel) return;
+  var post = channel.postMessage.bind(channel);
+  var listen = channel.addEventListener.bind(channel);)JS";
+const char kWebView2SchemeUrl[] =
+    R"JS(    return "http://" + scheme + ".localhost/" + encodeURIComponent(path);)JS";
+// The listener is in place before "ready" goes out, so the first answer cannot be missed.
+const char kWebView2Listen[] = R"JS(  listen("message", function (e) { receive(e.data); });)JS";
+
+void replace_mark(std::string& s, const std::string& mark, const std::string& text) {
+  auto at = s.find(mark);
+  s.replace(at, mark.size(), text);
+}
+
 }  // namespace
 
-std::string page_facilities_script(const std::string& token) {
+std::string page_facilities_script(const std::string& token, PageTransport transport) {
+  bool webkit = transport == PageTransport::webkit;
   std::string s = kFacilities;
-  static const std::string kMark = "@TOKEN@";
-  auto at = s.find(kMark);
-  s.replace(at, kMark.size(), token);
+  replace_mark(s, "@CHANNEL@", webkit ? kWebKitChannel : kWebView2Channel);
+  replace_mark(s, "@SCHEME_URL@", webkit ? kWebKitSchemeUrl : kWebView2SchemeUrl);
+  replace_mark(s, "@LISTEN@", webkit ? kWebKitListen : kWebView2Listen);
+  replace_mark(s, "@TOKEN@", token);
   return s;
 }
 

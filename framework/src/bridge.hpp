@@ -14,9 +14,13 @@ namespace orvane::fw::detail {
 
 class AppCore;
 
+// How the page and the native side talk: WebKitGTK's script message handler `host` with
+// __receive called from native, or WebView2's window.chrome.webview with message events.
+enum class PageTransport { webkit, webview2 };
+
 // The script every page gets at document start (top frame only). `token` lets the native side
 // tell our own facilities' messages from anything else that reaches the handler.
-std::string page_facilities_script(const std::string& token);
+std::string page_facilities_script(const std::string& token, PageTransport transport);
 
 // Lives on the UI thread with its window. `sink` hands one message (JSON text) to the page.
 class PageBridge {

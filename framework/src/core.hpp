@@ -32,6 +32,7 @@ class NativeWindow {
   virtual Status unminimize() = 0;
   virtual Status show() = 0;
   virtual Status set_focus() = 0;
+  virtual Status set_memory_level(MemoryLevel level) = 0;
   virtual PageBridge& bridge() = 0;
 };
 
@@ -99,6 +100,7 @@ struct WindowRecord {
   bool visible = false;
   std::optional<double> scale;
   std::optional<Monitor> monitor;
+  std::optional<std::uintptr_t> native_handle;
 };
 
 struct Config {

@@ -49,7 +49,12 @@ struct WindowOptions {
   bool centered = false;
   bool visible = true;
   // Extra arguments for web views that take command-line switches; unused by WebKitGTK.
+  // WebView2 takes them once for its browser process, which every window of the program
+  // shares: the first window's arguments hold, and those of later windows are ignored.
   std::string additional_browser_args;
+  // The program cannot go on without this window: when its web view cannot be made (also
+  // later, where the web view is made asynchronously), the program ends with status 1.
+  bool required = false;
 };
 
 enum class MemoryLevel { normal, low };
@@ -76,6 +81,9 @@ class Window {
   Status show();
   Status set_focus();
   Status set_memory_level(MemoryLevel level);  // a no-op where the web view has no such hint
+  // The platform's handle of the window (an HWND on Windows), for platform code of the
+  // application; none on platforms without one the application could use, or when gone.
+  std::optional<std::uintptr_t> native_handle() const;
 
   // These read state that the UI thread keeps up to date; from another thread they see the
   // last value it recorded. None/false when the window is gone.

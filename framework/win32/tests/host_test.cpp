@@ -1,0 +1,477 @@
+// The Win32 side of the backend without any web view runtime: the loop and its dispatch, the
+// tray menu, the one-instance guard, and window styles and placement read back from Win32.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "fw/fw.hpp"
+#include "fw/testing.hpp"
+#include "tray.hpp"
+#include "util.hpp"
+#include "window.hpp"
+
+namespace fw = orvane::fw;
+namespace w32 = orvane::fw::detail::win32;
+using namespace std::chrono_literals;
+
+namespace {
+
+class NoAssets final : public fw::Assets {
+ public:
+  std::optional<fw::Bytes> get(std::string_view) const override { return std::nullopt; }
+  std::vector<std::string> script_hashes(std::string_view) const override { return {}; }
+};
+
+fw::Context make_context(const std::string& identifier) {
+  fw::Context c;
+  c.identity = {"Host test", "1.0.0", identifier};
+  c.assets = std::make_shared<NoAssets>();
+  return c;
+}
+
+// A name no other run on this machine uses at the same time.
+std::string unique_identifier(const std::string& what) {
+  return "test.fw.host." + what + "." + std::to_string(GetCurrentProcessId());
+}
+
+// Polls on another thread (the UI thread may be inside a modal loop) until `find` answers.
+template <class F>
+auto wait_for(F find, std::chrono::milliseconds timeout = 10s) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    auto v = find();
+    if (v || std::chrono::steady_clock::now() >= deadline) return v;
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
+HWND find_menu_window() {
+  return FindWindowW(L"#32768", nullptr);
+}
+
+// ---- dispatch
+
+TEST(Dispatch, TasksFromFourThreadsRunInEachThreadsOrder) {
+  auto app = fw::Builder().build(make_context(unique_identifier("dispatch")));
+  ASSERT_TRUE(app) << app.error();
+  constexpr int kThreads = 4, kTasks = 1000;
+  std::vector<std::vector<int>> seen(kThreads);
+  std::atomic<int> refused{0};
+  std::vector<std::thread> threads;
+  DWORD ui = GetCurrentThreadId();
+  std::atomic<int> off_thread{0};
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kTasks; ++i) {
+        if (!app->dispatch([&, t, i] {
+              if (GetCurrentThreadId() != ui) ++off_thread;
+              seen[std::size_t(t)].push_back(i);
+            }))
+          ++refused;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  auto all_ran = [&] {
+    std::size_t n = 0;
+    for (auto& s : seen) n += s.size();
+    return n == std::size_t(kThreads * kTasks);
+  };
+  ASSERT_TRUE(fw::testing::run_until(*app, all_ran, 30s));
+  EXPECT_EQ(refused, 0);
+  EXPECT_EQ(off_thread, 0);
+  for (auto& s : seen) {
+    for (int i = 0; i < kTasks; ++i) ASSERT_EQ(s[std::size_t(i)], i);
+  }
+}
+
+fw::TrayOptions tray_options(std::vector<std::string>* chosen) {
+  fw::TrayOptions o;
+  o.id = "main";
+  o.tooltip = "Host test";
+  fw::Icon icon;
+  icon.width = icon.height = 16;
+  icon.rgba.assign(16 * 16 * 4, 0xff);
+  o.icon = icon;
+  o.menu = {fw::MenuItem::item("heading", "Host test 1.0", false), fw::MenuItem::make_separator(),
+            fw::MenuItem::item("settings", "Settings\u2026"),
+            fw::MenuItem::item("quit", "Quit & leave")};
+  o.on_menu = [chosen](fw::App&, const std::string& id) { chosen->push_back(id); };
+  return o;
+}
+
+// Opens the tray's menu the way the shell does for a right click on the icon.
+void open_tray_menu() {
+  HWND owner = FindWindowW(w32::kTrayOwnerClass, nullptr);
+  ASSERT_NE(owner, nullptr);
+  ASSERT_TRUE(PostMessageW(owner, w32::kTrayCallbackMessage, MAKEWPARAM(100, 100),
+                           MAKELPARAM(WM_CONTEXTMENU, 1)));
+}
+
+TEST(Dispatch, TasksRunWhileAModalMenuIsOpen) {
+  auto app = fw::Builder().build(make_context(unique_identifier("modal")));
+  ASSERT_TRUE(app) << app.error();
+  std::vector<std::string> chosen;
+  ASSERT_TRUE(app->add_tray(tray_options(&chosen)));
+  open_tray_menu();
+
+  std::vector<int> ran;
+  std::atomic<bool> all_while_open{true};
+  std::atomic<bool> done{false};
+  std::thread poster([&] {
+    HWND menu = wait_for(find_menu_window);
+    if (!menu) {
+      done = true;
+      return;
+    }
+    for (int i = 0; i < 100; ++i) {
+      (void)app->dispatch([&, i] {
+        if (!find_menu_window()) all_while_open = false;
+        ran.push_back(i);
+      });
+    }
+    // Only a task that runs inside the menu's loop can close it.
+    (void)app->dispatch([&] {
+      EndMenu();
+      done = true;
+    });
+  });
+  bool ok = fw::testing::run_until(
+      *app, [&] { return done.load(); }, 20s);
+  poster.join();
+  ASSERT_TRUE(ok);
+  ASSERT_EQ(ran.size(), 100u);
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(ran[std::size_t(i)], i);
+  EXPECT_TRUE(all_while_open);
+  EXPECT_TRUE(chosen.empty());
+  EXPECT_TRUE(fw::testing::run_until(
+      *app, [] { return find_menu_window() == nullptr; }, 5s));
+}
+
+// ---- tray
+
+TEST(Tray, MenuShowsTheItemsAsWrittenAndIsChosenByKeys) {
+  auto app = fw::Builder().build(make_context(unique_identifier("tray")));
+  ASSERT_TRUE(app) << app.error();
+  std::vector<std::string> chosen;
+  ASSERT_TRUE(app->add_tray(tray_options(&chosen)));
+  EXPECT_FALSE(app->add_tray(tray_options(&chosen))) << "a second tray with the same id";
+  open_tray_menu();
+
+  struct Seen {
+    std::vector<std::wstring> texts;
+    std::vector<UINT> states;
+  } seen;
+  std::thread keys([&] {
+    HWND menu = wait_for(find_menu_window);
+    if (!menu) return;
+    auto hmenu =
+        wait_for([&] { return reinterpret_cast<HMENU>(SendMessageW(menu, MN_GETHMENU, 0, 0)); });
+    if (hmenu) {
+      for (int i = 0; i < GetMenuItemCount(hmenu); ++i) {
+        wchar_t text[64] = {};
+        GetMenuStringW(hmenu, UINT(i), text, 64, MF_BYPOSITION);
+        seen.texts.push_back(text);
+        seen.states.push_back(GetMenuState(hmenu, UINT(i), MF_BYPOSITION));
+      }
+    }
+    // Down onto the heading, down past the separator onto "Settings…", choose it.
+    for (WPARAM key : {WPARAM(VK_DOWN), WPARAM(VK_DOWN), WPARAM(VK_RETURN)}) {
+      PostMessageW(menu, WM_KEYDOWN, key, 0);
+      PostMessageW(menu, WM_KEYUP, key, 0xC0000000);
+    }
+  });
+  bool ok = fw::testing::run_until(
+      *app, [&] { return !chosen.empty(); }, 20s);
+  keys.join();
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(chosen, std::vector<std::string>{"settings"});
+  ASSERT_EQ(seen.texts.size(), 4u);
+  EXPECT_EQ(seen.texts[0], L"Host test 1.0");
+  EXPECT_EQ(seen.texts[2], L"Settings\u2026");
+  // The '&' is shown, not taken as a mnemonic.
+  EXPECT_EQ(seen.texts[3], L"Quit && leave");
+  EXPECT_TRUE(seen.states[0] & MF_GRAYED);
+  EXPECT_TRUE(seen.states[1] & MF_SEPARATOR);
+  EXPECT_FALSE(seen.states[2] & MF_GRAYED);
+
+  // The seam refuses what the menu would: the heading, a separator, an unknown id.
+  EXPECT_FALSE(fw::testing::activate_tray_item(*app, "main", "heading"));
+  EXPECT_FALSE(fw::testing::activate_tray_item(*app, "main", ""));
+  EXPECT_FALSE(fw::testing::activate_tray_item(*app, "other", "quit"));
+  EXPECT_TRUE(fw::testing::activate_tray_item(*app, "main", "quit"));
+  EXPECT_EQ(chosen, (std::vector<std::string>{"settings", "quit"}));
+}
+
+// ---- one instance
+
+std::wstring own_path() {
+  wchar_t path[MAX_PATH];
+  GetModuleFileNameW(nullptr, path, MAX_PATH);
+  return path;
+}
+
+// Starts this test program again as a later launch; answers its exit code.
+std::optional<DWORD> launch_again(const std::string& identifier) {
+  std::wstring cmd = L"\"" + own_path() + L"\" --gtest_filter=SingleInstance.LaterLaunch";
+  SetEnvironmentVariableW(L"FW_HOST_TEST_LAUNCH", w32::widen(identifier).c_str());
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  BOOL started =
+      CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
+  SetEnvironmentVariableW(L"FW_HOST_TEST_LAUNCH", nullptr);
+  if (!started) return std::nullopt;
+  CloseHandle(pi.hThread);
+  DWORD code = 999;
+  // The launch's own deadline is the guard's 2 s; this one only keeps a fault from hanging.
+  if (WaitForSingleObject(pi.hProcess, 30000) == WAIT_OBJECT_0)
+    GetExitCodeProcess(pi.hProcess, &code);
+  CloseHandle(pi.hProcess);
+  return code;
+}
+
+const std::vector<std::string> kLaterArgv{"orvane", "--from-later-launch", "caf\u00e9 \"quoted\""};
+
+// Runs only inside the process launch_again() starts.
+TEST(SingleInstance, LaterLaunch) {
+  const char* identifier = std::getenv("FW_HOST_TEST_LAUNCH");
+  if (!identifier) GTEST_SKIP() << "only as a launched process";
+  fw::SingleInstanceOptions single;
+  auto app = fw::Builder().single_instance(single).args(kLaterArgv).build(make_context(identifier));
+  // A later launch never gets here: it hands over and exits 0 inside build().
+  std::exit(app ? 7 : 8);
+}
+
+TEST(SingleInstance, ALaterLaunchHandsItsArgumentsOverAndExits) {
+  auto identifier = unique_identifier("instance");
+  std::vector<fw::SecondInstance> received;
+  fw::SingleInstanceOptions single;
+  single.on_second_instance = [&](fw::App&, const fw::SecondInstance& s) { received.push_back(s); };
+  auto app = fw::Builder().single_instance(single).build(make_context(identifier));
+  ASSERT_TRUE(app) << app.error();
+  // The launch blocks in its hand-over until our loop answers: launch it from another thread.
+  std::optional<DWORD> code;
+  std::atomic<bool> exited{false};
+  std::thread later([&] {
+    code = launch_again(identifier);
+    exited = true;
+  });
+  bool ok = fw::testing::run_until(
+      *app, [&] { return exited && !received.empty(); }, 40s);
+  later.join();
+  ASSERT_TRUE(ok);
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 0u);
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].argv, kLaterArgv);
+  EXPECT_FALSE(received[0].cwd.empty());
+
+  // Once the guard is given up, the next launch is the running instance itself.
+  app->cleanup_before_exit();
+  EXPECT_EQ(launch_again(identifier), std::optional<DWORD>(7));
+}
+
+// ---- windows
+
+fw::WindowOptions glorn_options() {
+  fw::WindowOptions o;
+  o.label = "glorn";
+  o.title = "Host test glorn";
+  o.inner_size = {480, 240};
+  o.resizable = false;
+  o.decorations = false;
+  o.transparent = true;
+  o.always_on_top = true;
+  o.focused = false;
+  o.skip_taskbar = true;
+  o.shadow = false;
+  return o;
+}
+
+RECT window_rect(HWND h) {
+  RECT r{};
+  GetWindowRect(h, &r);
+  return r;
+}
+
+class Windows : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // A plain focused window as the foreground that the glorn must never take.
+    fw::WindowOptions o;
+    o.label = "below";
+    o.title = "Host test below";
+    o.inner_size = {1920, 1080};
+    o.decorations = false;
+    auto below = w32::HostWindow::create(o, {});
+    ASSERT_TRUE(below) << below.error();
+    below_ = std::move(below).value();
+    SetWindowPos(below_->hwnd(), nullptr, 0, 0, 1920, 1080, SWP_NOZORDER);
+    SetForegroundWindow(below_->hwnd());
+    pump();
+  }
+  static void pump() {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+  }
+  std::unique_ptr<w32::HostWindow> below_;
+};
+
+TEST_F(Windows, GlornStylesPlacementAndClickThrough) {
+  HWND foreground = GetForegroundWindow();
+  auto created = w32::HostWindow::create(glorn_options(), {});
+  ASSERT_TRUE(created) << created.error();
+  auto& glorn = **created;
+  HWND h = glorn.hwnd();
+  pump();
+
+  LONG_PTR style = GetWindowLongPtrW(h, GWL_STYLE);
+  LONG_PTR ex = GetWindowLongPtrW(h, GWL_EXSTYLE);
+  EXPECT_TRUE(style & WS_POPUP);
+  EXPECT_FALSE(style & (WS_CAPTION | WS_THICKFRAME));
+  EXPECT_TRUE(style & WS_VISIBLE);
+  for (LONG_PTR bit :
+       {LONG_PTR(WS_EX_TOPMOST), LONG_PTR(WS_EX_TOOLWINDOW), LONG_PTR(WS_EX_NOREDIRECTIONBITMAP)})
+    EXPECT_TRUE(ex & bit) << std::hex << ex << " lacks " << bit;
+  EXPECT_FALSE(ex & WS_EX_APPWINDOW);
+  EXPECT_FALSE(ex & (WS_EX_LAYERED | WS_EX_TRANSPARENT));
+  EXPECT_EQ(GetWindow(h, GW_OWNER), nullptr);
+  // Shown without taking the foreground, and a click would not take it either.
+  EXPECT_EQ(GetForegroundWindow(), foreground);
+  EXPECT_EQ(
+      SendMessageW(h, WM_MOUSEACTIVATE, WPARAM(foreground), MAKELPARAM(HTCLIENT, WM_LBUTTONDOWN)),
+      MA_NOACTIVATE);
+
+  // Placed as the app places it: size first, then the top centre of the monitor.
+  ASSERT_TRUE(glorn.set_size({480, 240}));
+  auto record = glorn.record();
+  ASSERT_TRUE(record.monitor);
+  EXPECT_EQ(record.scale, 1.0);
+  EXPECT_EQ(record.native_handle, reinterpret_cast<std::uintptr_t>(h));
+  const auto& m = *record.monitor;
+  EXPECT_EQ(m.width, 1920);
+  ASSERT_TRUE(glorn.set_position({m.x + (m.width - 480) / 2, m.y}));
+  RECT r = window_rect(h);
+  EXPECT_EQ(r.left, 720);
+  EXPECT_EQ(r.top, 0);
+  EXPECT_EQ(r.right - r.left, 480);
+  EXPECT_EQ(r.bottom - r.top, 240);
+  EXPECT_TRUE(IsWindowVisible(h));
+
+  POINT inside{900, 120};
+  ASSERT_TRUE(glorn.set_ignore_cursor_events(true));
+  ex = GetWindowLongPtrW(h, GWL_EXSTYLE);
+  EXPECT_EQ(ex & (WS_EX_LAYERED | WS_EX_TRANSPARENT), WS_EX_LAYERED | WS_EX_TRANSPARENT);
+  EXPECT_TRUE(ex & WS_EX_TOPMOST);
+  EXPECT_EQ(WindowFromPoint(inside), below_->hwnd());
+
+  ASSERT_TRUE(glorn.set_ignore_cursor_events(false));
+  ex = GetWindowLongPtrW(h, GWL_EXSTYLE);
+  EXPECT_EQ(ex & (WS_EX_LAYERED | WS_EX_TRANSPARENT), 0);
+  EXPECT_EQ(WindowFromPoint(inside), h);
+  EXPECT_EQ(GetForegroundWindow(), foreground);
+
+  // Twice the same is no change, and a size below one pixel is refused.
+  ASSERT_TRUE(glorn.set_ignore_cursor_events(false));
+  EXPECT_EQ(GetWindowLongPtrW(h, GWL_EXSTYLE) & (WS_EX_LAYERED | WS_EX_TRANSPARENT), 0);
+  EXPECT_FALSE(glorn.set_size({0, 240}));
+}
+
+TEST_F(Windows, DecoratedWindowIsCentredWithItsClientSizeAndMinimum) {
+  fw::WindowOptions o;
+  o.label = "settings";
+  o.title = "Host test settings";
+  o.inner_size = {760, 540};
+  o.min_inner_size = fw::LogicalSize{640, 460};
+  o.centered = true;
+  bool destroyed = false;
+  w32::HostWindow::Events events;
+  events.destroyed = [&] { destroyed = true; };
+  auto created = w32::HostWindow::create(o, events);
+  ASSERT_TRUE(created) << created.error();
+  auto& w = **created;
+  HWND h = w.hwnd();
+  pump();
+
+  RECT client = w.client_rect();
+  EXPECT_EQ(client.right, 760);
+  EXPECT_EQ(client.bottom, 540);
+  LONG_PTR style = GetWindowLongPtrW(h, GWL_STYLE);
+  EXPECT_EQ(style & WS_OVERLAPPEDWINDOW, WS_OVERLAPPEDWINDOW);
+  EXPECT_FALSE(GetWindowLongPtrW(h, GWL_EXSTYLE) & (WS_EX_TOOLWINDOW | WS_EX_TOPMOST));
+
+  MONITORINFO mi{};
+  mi.cbSize = sizeof mi;
+  GetMonitorInfoW(MonitorFromWindow(h, MONITOR_DEFAULTTOPRIMARY), &mi);
+  RECT r = window_rect(h);
+  int work_cx = (mi.rcWork.left + mi.rcWork.right) / 2,
+      work_cy = (mi.rcWork.top + mi.rcWork.bottom) / 2;
+  EXPECT_LE(std::abs((r.left + r.right) / 2 - work_cx), 1);
+  EXPECT_LE(std::abs((r.top + r.bottom) / 2 - work_cy), 1);
+
+  // The minimum holds for the client area, frame included in what Win32 is told.
+  MINMAXINFO info{};
+  SendMessageW(h, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&info));
+  RECT min{0, 0, 640, 460};
+  AdjustWindowRectExForDpi(&min, DWORD(style), FALSE, DWORD(GetWindowLongPtrW(h, GWL_EXSTYLE)),
+                           GetDpiForWindow(h));
+  EXPECT_EQ(info.ptMinTrackSize.x, min.right - min.left);
+  EXPECT_EQ(info.ptMinTrackSize.y, min.bottom - min.top);
+
+  w.close();
+  for (int i = 0; i < 100 && !destroyed; ++i) {
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+    pump();
+  }
+  EXPECT_TRUE(destroyed);
+  EXPECT_FALSE(IsWindow(h));
+  EXPECT_EQ(w.hwnd(), nullptr);
+  EXPECT_FALSE(w.show());
+}
+
+TEST(Windows32, StylesFollowTheOptions) {
+  struct Case {
+    const char* name;
+    void (*set)(fw::WindowOptions&);
+    DWORD style_on, style_off, ex_on, ex_off;
+  };
+  const Case cases[] = {
+      {"default", [](fw::WindowOptions&) {}, WS_OVERLAPPEDWINDOW, 0, 0,
+       WS_EX_TOPMOST | WS_EX_TOOLWINDOW | WS_EX_NOREDIRECTIONBITMAP},
+      {"fixed size", [](fw::WindowOptions& o) { o.resizable = false; }, WS_CAPTION | WS_SYSMENU,
+       WS_THICKFRAME | WS_MAXIMIZEBOX, 0, 0},
+      {"undecorated",
+       [](fw::WindowOptions& o) {
+         o.decorations = false;
+         o.resizable = false;
+       },
+       WS_POPUP, WS_CAPTION | WS_THICKFRAME, 0, 0},
+      {"transparent", [](fw::WindowOptions& o) { o.transparent = true; }, 0, 0,
+       WS_EX_NOREDIRECTIONBITMAP, 0},
+      {"on top", [](fw::WindowOptions& o) { o.always_on_top = true; }, 0, 0, WS_EX_TOPMOST, 0},
+      {"no taskbar", [](fw::WindowOptions& o) { o.skip_taskbar = true; }, 0, 0, WS_EX_TOOLWINDOW,
+       WS_EX_APPWINDOW},
+  };
+  for (const auto& c : cases) {
+    fw::WindowOptions o;
+    c.set(o);
+    auto s = w32::styles_for(o);
+    EXPECT_EQ(s.style & c.style_on, c.style_on) << c.name;
+    EXPECT_EQ(s.style & c.style_off, 0u) << c.name;
+    EXPECT_EQ(s.ex_style & c.ex_on, c.ex_on) << c.name;
+    EXPECT_EQ(s.ex_style & c.ex_off, 0u) << c.name;
+  }
+}
+
+}  // namespace
