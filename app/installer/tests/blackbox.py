@@ -11,6 +11,7 @@ WebView2 runtime (--fake-dll); without them the build's framework has no windows
 import argparse
 import json
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -22,6 +23,8 @@ ARGS = None
 UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Orvane"
 RUNTIME_KEY = r"HKLM\SOFTWARE\Microsoft\EdgeUpdate\ClientState\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
 RUNTIME_DIR = r"C:\Program Files (x86)\Microsoft\EdgeWebView\Application\120.0.0.0"
+# The fake runtime names each web view after the title of the window that hosts it.
+GLORN, SETTINGS = "Orvane", "Orvane Settings"
 FAKE_PIPE = r"\\.\pipe\orvane-blackbox"
 WS_EX = {"topmost": 0x8, "transparent": 0x20, "toolwindow": 0x80, "layered": 0x80000,
          "noactivate": 0x08000000}
@@ -171,6 +174,25 @@ class Session:
     def fake(self, request):
         return self.observe("fake", FAKE_PIPE, json.dumps(request))
 
+    def page_call(self, label, call_id, command, args):
+        """A call of the page in the web view `label`, as its facilities script sends it."""
+        view = self.fake({"op": "window", "label": label})
+        token = next(m.group(1) for m in (re.search(r'var token = "([^"]*)"', x)
+                                          for x in view["scripts"]) if m)
+        call = {"t": "call", "id": call_id, "cmd": command, "args": args, "token": token}
+        self.fake({"op": "web_message", "label": label, "source": view["source"],
+                   "message": json.dumps(call)})
+
+    def reply(self, label, call_id):
+        """The page's answer to its call `call_id`, once the program has posted it."""
+        def posted():
+            for m in self.fake({"op": "window", "label": label}).get("posted_json", []):
+                message = json.loads(m) if isinstance(m, str) else m
+                if message.get("t") == "reply" and message.get("id") == call_id:
+                    return message
+            return None
+        return poll("the reply to call %d in %s" % (call_id, label), posted)
+
 
 def installed_files(session):
     return sorted(f for f in os.listdir(session.install_dir)) if os.path.isdir(
@@ -237,22 +259,27 @@ class InstalledProgram(unittest.TestCase):
             self.assertEqual(glorn["owner"], 0)
             self.assertEqual(seen["foreground"], held["hwnd"], "the glorn took the foreground")
             self.assertEqual(seen["dpi"], 96)
-            self.assertIn("raised", s.fake({"op": "page_ready", "label": "glorn"}))
+            # The page's part, played through the fake: ready, then the glorn view's
+            # subscription to its snapshots.
+            self.assertIn("raised", s.fake({"op": "page_ready", "label": GLORN}))
+            s.page_call(GLORN, 1, "host|subscribe",
+                        {"event": "snapshot", "target": {"kind": "Any"}, "handler": 1})
+            self.assertTrue(s.reply(GLORN, 1)["ok"])
         code, out = s.run(["wine", s.win_install + r"\glorn.exe", "hello from wine"], check=False)
         self.assertEqual(code, 0, out)
         if windows:
-            def snapshot_with_text():
-                journal = s.fake({"op": "journal"})
-                return [line for line in journal if isinstance(line, str)
-                        and "PostWebMessageAsJson" in line and "snapshot" in line
-                        and "hello from wine" in line and "glorn" in line]
-            poll("the snapshot with the hook's text in the fake's journal", snapshot_with_text)
-
-            # A second start hands over to the running one and ends at once.
-            code, _ = s.run(["wine", s.win_install + r"\orvane.exe"], timeout=30, check=False)
-            self.assertEqual(code, 0)
-            self.assertIsNone(orvane.poll())
-            self.assertEqual(s.orvane_count(), 1)
+            self.web_view_and_tray(s, orvane)
+            # At 144 DPI the glorn is 720 x 360 physical pixels, still at the top centre.
+            s.restart_server()
+            orvane.wait(timeout=30)
+            s.run(["wine", "reg", "add", r"HKCU\Control Panel\Desktop", "/v", "LogPixels", "/t",
+                   "REG_DWORD", "/d", "144", "/f"])
+            s.restart_server()
+            orvane = s.spawn(["wine", s.win_install + r"\orvane.exe"])
+            glorn, seen = poll("the glorn window at 144 DPI", s.glorn_window, timeout=60)
+            self.assertEqual(seen["dpi"], 144)
+            self.assertEqual(glorn["rect"], [600, 0, 720, 360])
+            poll("hooks.json", s.hooks, timeout=60)
 
         # An update: the framework's updater writes the package to a temporary file and runs it
         # in passive mode; the installer ends the running program, replaces it and starts it again.
@@ -276,6 +303,60 @@ class InstalledProgram(unittest.TestCase):
                          [e.strip().lower() for e in s.user_path().split(";")])
         self.assertIsNone(s.reg_query(UNINSTALL_KEY))
         self.assertTrue(os.path.isfile(os.path.join(s.data_dir, "hooks.json")))
+
+
+    def web_view_and_tray(self, s, orvane):
+        """The hook's text reaches the glorn's web view; one instance; the tray; settings.json."""
+        def snapshot_with_text():
+            view = s.fake({"op": "window", "label": GLORN})
+            return [m for m in view.get("posted_json", [])
+                    if "snapshot" in m and "hello from wine" in m]
+        poll("a snapshot event with the hook's text posted to the glorn's web view",
+             snapshot_with_text)
+
+        # A second start hands over to the running one and ends at once.
+        code, _ = s.run(["wine", s.win_install + r"\orvane.exe"], timeout=30, check=False)
+        self.assertEqual(code, 0)
+        self.assertIsNone(orvane.poll())
+        self.assertEqual(s.orvane_count(), 1)
+
+        # Tray: "Settings…" opens one settings window of 760 x 540; choosing it again opens
+        # no second one. (Down onto the heading, over the separator onto "Settings…".)
+        def settings_windows():
+            return [w for w in s.observe("windows", "Orvane Settings")["windows"] if w["visible"]]
+        menu = s.observe("tray-choose", "2")
+        self.assertNotIn("error", menu)
+        if menu["items"]:
+            self.assertEqual([i["text"] for i in menu["items"] if not i["separator"]],
+                             ["Orvane", "Settings\u2026", "Quit"])
+            self.assertTrue(menu["items"][0]["grayed"])
+        first = poll("the settings window", settings_windows)
+        self.assertEqual(len(first), 1)
+        self.assertEqual(first[0]["client"], [760, 540])
+        self.assertNotIn("error", s.observe("tray-choose", "2"))
+        # A request through the fake runs on the program's UI thread, after the menu's choice.
+        s.fake({"op": "windows"})
+        self.assertEqual([w["hwnd"] for w in settings_windows()], [first[0]["hwnd"]])
+
+        # A setting changed by the settings page (its send_intent call, with the page's token)
+        # is written to settings.json.
+        self.assertIn("raised", s.fake({"op": "page_ready", "label": SETTINGS}))
+        s.page_call(SETTINGS, 7, "send_intent",
+                    {"intent": {"kind": "change", "change": {"kind": "volume", "percent": 37}}})
+        self.assertTrue(s.reply(SETTINGS, 7)["ok"])
+        settings_file = os.path.join(s.data_dir, "settings.json")
+
+        def written():
+            try:
+                with open(settings_file) as f:
+                    return json.load(f).get("volume") == 37
+            except (OSError, ValueError):
+                return False
+        poll("settings.json with the new volume", written)
+
+        # "Quit" ends the program with status 0.
+        self.assertNotIn("error", s.observe("tray-choose", "3"))
+        self.assertEqual(orvane.wait(timeout=30), 0)
 
 
 def main():

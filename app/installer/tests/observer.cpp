@@ -4,7 +4,7 @@
 //   observer hold SECONDS        a visible window of its own, made foreground; prints its handle
 //   observer windows TITLE       every top-level window with that exact title
 //   observer running NAME        how many processes run the executable NAME
-//   observer menu-choose TEXT    chooses the item TEXT of the open popup menu (by keys)
+//   observer tray-choose DOWNS   opens the tray menu and chooses the item DOWNS key presses down
 //   observer fake PIPE JSON      one request to the fake web-view runtime's control pipe
 //   observer resources EXE       the icon and version resources of a program file
 #include <windows.h>
@@ -53,7 +53,8 @@ void print(const Json& j) {
 
 std::string window_text(HWND h) {
   wchar_t buffer[512];
-  int n = GetWindowTextW(h, buffer, 512);
+  // Not GetWindowTextW: it sends WM_GETTEXT, which waits on a busy window's thread.
+  int n = InternalGetWindowText(h, buffer, 512);
   return narrow(std::wstring(buffer, static_cast<std::size_t>(n > 0 ? n : 0)));
 }
 
@@ -135,48 +136,51 @@ int hold(int seconds) {
   return 0;
 }
 
-void key(WORD vk) {
-  INPUT in[2]{};
-  in[0].type = in[1].type = INPUT_KEYBOARD;
-  in[0].ki.wVk = in[1].ki.wVk = vk;
-  in[1].ki.dwFlags = KEYEVENTF_KEYUP;
-  SendInput(2, in, sizeof(INPUT));
-}
-
-// The open popup menu (class #32768): its HMENU comes from MN_GETHMENU; the item is chosen with
-// the keys a user would press, so the owner sees an ordinary choice.
-int menu_choose(const std::string& text, int timeout_ms) {
+// Opens the tray icon's menu the way the shell does for a right click on the icon (the
+// backend's tray owner class and callback message), then moves down `downs` items with the keys
+// a user would press (Win32 menus step over separators, not over grayed items) and chooses.
+int tray_choose(int downs, int timeout_ms) {
+  constexpr UINT kTrayCallbackMessage = WM_APP + 1;
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  HWND owner = FindWindowW(L"orvane.fw.tray", nullptr);
+  if (!owner || !PostMessageW(owner, kTrayCallbackMessage, MAKEWPARAM(1800, 1060),
+                              MAKELPARAM(WM_CONTEXTMENU, 1))) {
+    print(Json{{"error", "no tray icon owner"}});
+    return 1;
+  }
   HWND menu_window = nullptr;
-  while (!(menu_window = FindWindowW(L"#32768", nullptr))) {
+  while (!(menu_window = FindWindowW(L"#32768", nullptr)) || !IsWindowVisible(menu_window)) {
     if (std::chrono::steady_clock::now() >= end) {
       print(Json{{"error", "no popup menu opened"}});
       return 1;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  auto menu = reinterpret_cast<HMENU>(SendMessageW(menu_window, MN_GETHMENU, 0, 0));
+  // The items, where the menu can be read from another process.
   Json items = Json::array();
-  int target = -1, enabled_before = 0;
+  auto menu = reinterpret_cast<HMENU>(SendMessageW(menu_window, MN_GETHMENU, 0, 0));
   for (int i = 0, n = menu ? GetMenuItemCount(menu) : 0; i < n; ++i) {
     wchar_t buffer[256];
     int len = GetMenuStringW(menu, static_cast<UINT>(i), buffer, 256, MF_BYPOSITION);
     UINT state = GetMenuState(menu, static_cast<UINT>(i), MF_BYPOSITION);
-    std::string item = narrow(std::wstring(buffer, static_cast<std::size_t>(len > 0 ? len : 0)));
-    bool selectable = !(state & (MF_SEPARATOR | MF_GRAYED | MF_DISABLED));
-    items.push_back(Json{{"text", item}, {"selectable", selectable}});
-    if (item == text && target < 0) target = i;
-    if (target < 0 && selectable) ++enabled_before;
+    items.push_back(Json{{"text", narrow(std::wstring(buffer, len > 0 ? std::size_t(len) : 0))},
+                         {"grayed", (state & (MF_GRAYED | MF_DISABLED)) != 0},
+                         {"separator", (state & MF_SEPARATOR) != 0}});
   }
-  if (target < 0) {
-    key(VK_ESCAPE);
-    print(Json{{"error", "no such item"}, {"items", items}});
-    return 1;
+  for (int i = 0; i <= downs; ++i) {
+    WPARAM k = i < downs ? VK_DOWN : VK_RETURN;
+    PostMessageW(menu_window, WM_KEYDOWN, k, 0);
+    PostMessageW(menu_window, WM_KEYUP, k, 0xC0000000);
   }
-  // Down moves over the selectable items only; the first press selects the first of them.
-  for (int i = 0; i <= enabled_before; ++i) key(VK_DOWN);
-  key(VK_RETURN);
-  print(Json{{"chosen", text}, {"items", items}});
+  // Chosen once the menu has closed.
+  while (FindWindowW(L"#32768", nullptr) && IsWindowVisible(FindWindowW(L"#32768", nullptr))) {
+    if (std::chrono::steady_clock::now() >= end) {
+      print(Json{{"error", "the menu stayed open"}, {"items", items}});
+      return 1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  print(Json{{"items", items}});
   return 0;
 }
 
@@ -264,9 +268,9 @@ int main() {
   if (args.size() == 2 && args[0] == "hold") return hold(std::stoi(args[1]));
   if (args.size() == 2 && args[0] == "windows") return windows(args[1]);
   if (args.size() == 2 && args[0] == "running") return running(args[1]);
-  if (args.size() == 2 && args[0] == "menu-choose") return menu_choose(args[1], 5000);
+  if (args.size() == 2 && args[0] == "tray-choose") return tray_choose(std::stoi(args[1]), 10000);
   if (args.size() == 2 && args[0] == "resources") return resources(args[1]);
   if (args.size() == 3 && args[0] == "fake") return fake(args[1], args[2], 5000);
-  std::fputs("usage: observer hold|windows|running|menu-choose|fake|resources ...\n", stderr);
+  std::fputs("usage: observer hold|windows|running|tray-choose|fake|resources ...\n", stderr);
   return 2;
 }

@@ -1,5 +1,5 @@
-// Runs an installer the way the program's update task does once a download is verified: through
-// the framework's updater built from the shipping configuration (its install mode included).
+// Runs an installer the way the program's update task does once a download is verified: the
+// framework updater's platform step, in the install mode of the shipping configuration.
 //   update_probe INSTALLER.exe
 // It does not return when the installer starts; "before" on standard output marks the clean-up
 // hook that runs just before.
@@ -24,21 +24,15 @@ int main(int argc, char** argv) {
     std::fputs("update_probe: cannot read the installer\n", stderr);
     return 2;
   }
-  fw::updater::UpdaterOptions options;
-  options.target = "windows";
-  options.arch = "x86_64";
-  options.before_install = [] {
-    std::puts("before");
-    std::fflush(stdout);
-  };
-  auto updater = fw::updater::Updater::build(app::updater_config(), std::move(options));
-  if (!updater) {
-    std::fprintf(stderr, "update_probe: %s\n", updater.error().c_str());
-    return 1;
-  }
+  // The signature check is the updater's own (its tests sign with a throw-away key); this is the
+  // step after it, in the install mode of the shipping configuration.
+  const std::string mode = app::updater_config()["windows"]["installMode"].get<std::string>();
   fw::updater::Update update;
   update.version = "0.3.0";
-  auto status = updater->install(update, package);
+  auto status = fw::updater::run_platform_installer(update, package, mode, [] {
+    std::puts("before");
+    std::fflush(stdout);
+  });
   std::fprintf(stderr, "update_probe: %s\n", status ? "returned" : status.error().c_str());
   return 1;
 }
