@@ -892,11 +892,22 @@ void answer(ICoreWebView2Environment* env, ICoreWebView2WebResourceRequestedEven
   ComPtr<IStream> body = ComPtr<IStream>::adopt(
       SHCreateMemStream(r.body.empty() ? nullptr : r.body.data(), UINT(r.body.size())));
   ComPtr<ICoreWebView2WebResourceResponse> response;
-  if (!env ||
-      FAILED(env->CreateWebResourceResponse(body.get(), status, reason_phrase(status), nullptr,
-                                            response.put())) ||
-      !response)
+  if (env && body) {
+    if (FAILED(env->CreateWebResourceResponse(body.get(), status, reason_phrase(status), nullptr,
+                                              response.put())))
+      response.reset();
+  }
+  if (!response) {
+    // Still an answer, if not the one meant: a request left without one would go on to the
+    // network under our origin.
+    if (!env ||
+        FAILED(env->CreateWebResourceResponse(nullptr, 500, reason_phrase(500), nullptr,
+                                              response.put())) ||
+        !response)
+      return;
+    args->put_Response(response.get());
     return;
+  }
   ComPtr<ICoreWebView2HttpResponseHeaders> headers;
   if (SUCCEEDED(response->get_Headers(headers.put())) && headers) {
     // Headers that are not valid header text are left out rather than trusted: a line break

@@ -145,7 +145,9 @@ LRESULT CALLBACK HostWindow::proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 SIZE HostWindow::outer_size(int client_w, int client_h, UINT dpi) const {
   RECT r{0, 0, client_w, client_h};
   auto st = styles_for(options_);
-  if (options_.decorations) AdjustWindowRectExForDpi(&r, st.style, FALSE, st.ex_style, dpi);
+  // The inner size is the client area: add whatever frame the style has (none for a plain
+  // popup, a sizing border for a resizable one).
+  AdjustWindowRectExForDpi(&r, st.style, FALSE, st.ex_style, dpi);
   return SIZE{r.right - r.left, r.bottom - r.top};
 }
 

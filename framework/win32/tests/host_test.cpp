@@ -6,8 +6,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -90,6 +92,28 @@ TEST(Dispatch, TasksFromFourThreadsRunInEachThreadsOrder) {
   for (auto& s : seen) {
     for (int i = 0; i < kTasks; ++i) ASSERT_EQ(s[std::size_t(i)], i);
   }
+}
+
+TEST(Dispatch, TheDataFolderIsTheRoamingOneAndPostsEndWithTheApp) {
+  auto identifier = unique_identifier("data");
+  std::optional<fw::App> app;
+  {
+    auto built = fw::Builder().build(make_context(identifier));
+    ASSERT_TRUE(built) << built.error();
+    app.emplace(std::move(built).value());
+  }
+  const char* roaming = std::getenv("APPDATA");
+  ASSERT_NE(roaming, nullptr);
+  EXPECT_EQ(app->app_data_dir(), std::filesystem::path(roaming) / identifier);
+
+  // Once the loop has ended, a post is refused (and its task destroyed unrun).
+  app->exit(0);
+  EXPECT_EQ(app->run(), 0);
+  auto task = std::make_shared<int>(0);
+  std::weak_ptr<int> watch = task;
+  EXPECT_FALSE(app->dispatch([task] { ++*task; }));
+  task.reset();
+  EXPECT_TRUE(watch.expired());
 }
 
 fw::TrayOptions tray_options(std::vector<std::string>* chosen) {
@@ -438,6 +462,31 @@ TEST_F(Windows, DecoratedWindowIsCentredWithItsClientSizeAndMinimum) {
   EXPECT_FALSE(IsWindow(h));
   EXPECT_EQ(w.hwnd(), nullptr);
   EXPECT_FALSE(w.show());
+}
+
+TEST_F(Windows, TheInnerSizeIsTheClientAreaForEveryFrame) {
+  struct Case {
+    const char* name;
+    bool decorations, resizable;
+  };
+  for (const auto& c : {Case{"popup", false, false}, Case{"sizable popup", false, true},
+                        Case{"fixed frame", true, false}, Case{"sizable frame", true, true}}) {
+    fw::WindowOptions o;
+    o.label = c.name;
+    o.inner_size = {300, 200};
+    o.decorations = c.decorations;
+    o.resizable = c.resizable;
+    o.focused = false;
+    auto w = w32::HostWindow::create(o, {});
+    ASSERT_TRUE(w) << w.error();
+    RECT client = (*w)->client_rect();
+    EXPECT_EQ(client.right, 300) << c.name;
+    EXPECT_EQ(client.bottom, 200) << c.name;
+    ASSERT_TRUE((*w)->set_size({320, 180}));
+    client = (*w)->client_rect();
+    EXPECT_EQ(client.right, 320) << c.name;
+    EXPECT_EQ(client.bottom, 180) << c.name;
+  }
 }
 
 TEST(Windows32, StylesFollowTheOptions) {

@@ -277,6 +277,83 @@ fw::Context make_context() {
 
 // ---- the tests, in order: discovery runs before any window has found the runtime
 
+// The fake on its own, through the real export, before the backend ever loads it: what the
+// backend tests rely on (asynchronous answers, handlers queried, traps, the live count).
+TEST(FakeAlone, AnswersLaterQueriesHandlersAndCountsWhatIsAlive) {
+  namespace wv2 = orvane::fw::wv2;
+  auto dll = std::filesystem::path(g_runtime) / "EBWebView/x64/EmbeddedBrowserWebView.dll";
+  HMODULE module = LoadLibraryW(dll.wstring().c_str());
+  ASSERT_TRUE(module);
+  auto create = reinterpret_cast<wv2::CreateEnvironmentExport>(
+      reinterpret_cast<void*>(GetProcAddress(module, wv2::kCreateEnvironmentExport)));
+  ASSERT_TRUE(create);
+
+  wv2::ComPtr<wv2::ICoreWebView2Environment> env;
+  auto on_env = wv2::make_handler<wv2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+      [&](HRESULT hr, wv2::ICoreWebView2Environment* e) -> HRESULT {
+        EXPECT_EQ(hr, S_OK);
+        env = wv2::ComPtr<wv2::ICoreWebView2Environment>::retain(e);
+        return S_OK;
+      });
+  ASSERT_EQ(create(TRUE, 0, L"C:\\unused", nullptr, on_env.get()), S_OK);
+  EXPECT_FALSE(env) << "answered inline, not from the message loop";
+  ASSERT_TRUE(pump_until([&] { return bool(env); }));
+
+  HWND parent = CreateWindowExW(0, L"STATIC", L"smoke", WS_POPUP, 0, 0, 100, 100, nullptr, nullptr,
+                                nullptr, nullptr);
+  ASSERT_TRUE(parent);
+  wv2::ComPtr<wv2::ICoreWebView2Controller> controller;
+  auto on_controller =
+      wv2::make_handler<wv2::ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+          [&](HRESULT hr, wv2::ICoreWebView2Controller* c) -> HRESULT {
+            EXPECT_EQ(hr, S_OK);
+            controller = wv2::ComPtr<wv2::ICoreWebView2Controller>::retain(c);
+            return S_OK;
+          });
+  ASSERT_EQ(env->CreateCoreWebView2Controller(parent, on_controller.get()), S_OK);
+  EXPECT_FALSE(controller);
+  ASSERT_TRUE(pump_until([&] { return bool(controller); }));
+  wv2::ComPtr<wv2::ICoreWebView2> view;
+  ASSERT_EQ(controller->get_CoreWebView2(view.put()), S_OK);
+  EXPECT_TRUE(view.as<wv2::ICoreWebView2_19>());
+  EXPECT_TRUE(controller.as<wv2::ICoreWebView2Controller2>());
+  EXPECT_EQ(window_of("smoke")["alive"], true);
+
+  // A handler that does not answer its own IID is refused, as the runtime may ask for it.
+  struct Mute final : wv2::ICoreWebView2WebMessageReceivedEventHandler {
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override {
+      *out = nullptr;
+      return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE Invoke(wv2::ICoreWebView2*,
+                                     wv2::ICoreWebView2WebMessageReceivedEventArgs*) override {
+      return S_OK;
+    }
+  } mute;
+  EventRegistrationToken token{};
+  EXPECT_EQ(view->add_WebMessageReceived(&mute, &token), E_NOINTERFACE);
+
+  // A placeholder slot is a trap, and a semi-transparent colour is refused.
+  EXPECT_EQ(view->gap_6(), E_NOTIMPL);
+  EXPECT_EQ(fake_wv2::op("counters")["traps"], 1);
+  EXPECT_EQ(controller.as<wv2::ICoreWebView2Controller2>()->put_DefaultBackgroundColor(
+                wv2::COREWEBVIEW2_COLOR{128, 0, 0, 0}),
+            E_INVALIDARG);
+
+  ASSERT_EQ(controller->Close(), S_OK);
+  EXPECT_EQ(view->Navigate(L"http://orvane.localhost/"), HRESULT_FROM_WIN32(ERROR_INVALID_STATE));
+  EXPECT_EQ(fake_wv2::op("counters")["after_close"], 1);
+  view.reset();
+  controller.reset();
+  env.reset();
+  pump_until([] { return false; }, 50ms);
+  EXPECT_EQ(fake_wv2::op("counters")["live"], 0);
+  DestroyWindow(parent);
+  fake_wv2::op("reset");
+}
+
 struct DiscoveryCase {
   const char* name;
   std::function<void()> arrange;
@@ -363,6 +440,31 @@ TEST(FakeRuntime, EnvironmentComesFromTheExportWithOurOptions) {
   EXPECT_EQ(e["target_compatible_browser_version"], "114.0.1823.32");
   EXPECT_EQ(e["allow_single_sign_on"], false);
   expect_clean_counters();
+}
+
+// A black-box run of a whole program reaches the same control over a named pipe.
+TEST(FakeRuntime, ControlAnswersOverThePipeToo) {
+  std::wstring name = L"\\\\.\\pipe\\fake-wv2-" + std::to_wstring(GetCurrentProcessId());
+  HANDLE pipe = INVALID_HANDLE_VALUE;
+  auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (pipe == INVALID_HANDLE_VALUE && std::chrono::steady_clock::now() < deadline) {
+    pipe = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                       nullptr);
+    if (pipe == INVALID_HANDLE_VALUE) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+  std::string request = R"({"op":"window","label":"glorn"})"
+                        "\n";
+  DWORD n = 0;
+  ASSERT_TRUE(WriteFile(pipe, request.data(), DWORD(request.size()), &n, nullptr));
+  std::string answer;
+  char buf[4096];
+  while (answer.find('\n') == std::string::npos && ReadFile(pipe, buf, sizeof buf, &n, nullptr) &&
+         n > 0)
+    answer.append(buf, n);
+  CloseHandle(pipe);
+  auto j = Json::parse(answer, nullptr, false);
+  EXPECT_EQ(j["label"], "glorn") << answer;
 }
 
 TEST(PageLifecycle, ConfiguredBeforeTheScriptAndTheScriptBeforeNavigating) {
@@ -460,6 +562,34 @@ TEST(PageLifecycle, SchemeAnswersLaterFromAWorkerAndHandlerFailures) {
   expect_clean_counters();
 }
 
+TEST(PageLifecycle, TheWebViewFillsTheClientAreaAndFollowsItsSize) {
+  struct Row {
+    const char* label;
+    bool decorations;
+    bool resizable;
+  };
+  for (const Row& row : std::vector<Row>{{"plain", true, true},
+                                         {"frameless-fixed", false, false},
+                                         {"frameless-sizable", false, true}}) {
+    SCOPED_TRACE(row.label);
+    auto o = options(row.label, "page.html");
+    o.decorations = row.decorations;
+    o.resizable = row.resizable;
+    o.inner_size = {300, 200};
+    open(o);
+    EXPECT_EQ(window_of(row.label)["bounds"], Json::array({0, 0, 300, 200}));
+    ASSERT_TRUE(g_app->window(row.label)->set_size({320, 160}));
+    EXPECT_TRUE(pump_until(
+        [&] {
+          return window_of(row.label)["bounds"] == Json::array({0, 0, 320, 160});
+        },
+        2s))
+        << window_of(row.label)["bounds"];
+    close(row.label);
+  }
+  expect_clean_counters();
+}
+
 TEST(Navigation, OtherOriginsAreCancelledAndNewWindowsRefused) {
   struct Row {
     const char* uri;
@@ -512,6 +642,17 @@ TEST(Commands, AnsweredNowAndLaterFromAnotherThread) {
   ASSERT_TRUE(unknown);
   EXPECT_EQ((*unknown)["error"], "command `nope` not found");
   expect_clean_counters();
+}
+
+TEST(Commands, TheTestSeamEvaluatesOverThePageChannel) {
+  fake_wv2::op("configure", {{"eval_value", {{"answer", 42}}}});
+  auto r = fw::testing::evaluate(*g_app, "glorn", "return { answer: 42 };", 5s);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, Json({{"answer", 42}}));
+  auto executed = window_of("glorn")["executed"];
+  ASSERT_FALSE(executed.empty());
+  EXPECT_NE(executed.back().get<std::string>().find("return { answer: 42 };"), std::string::npos);
+  fake_wv2::op("configure", {{"eval_value", nullptr}});
 }
 
 TEST(Commands, TheSenderCheckRefusesWithTheFrameworksText) {
@@ -683,6 +824,9 @@ int main(int argc, char** argv) {
   GetTempPathW(MAX_PATH, temp);
   g_scratch = std::filesystem::path(temp) / widen(g_identifier);
   clear_registrations();
+  SetEnvironmentVariableW(
+      L"FAKE_WV2_PIPE",
+      (L"\\\\.\\pipe\\fake-wv2-" + std::to_wstring(GetCurrentProcessId())).c_str());
 
   fw::Builder builder;
   builder.register_scheme("artwork", serve_artwork)

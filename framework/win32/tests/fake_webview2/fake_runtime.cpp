@@ -22,6 +22,7 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -99,6 +100,7 @@ struct Fake {
   int fail_environment = 0;
   int fail_controller = 0;
   bool without_19 = false;
+  std::string eval_value = "null";  // JSON text an evaluation wrapper answers with
   std::vector<std::shared_ptr<Record>> records;
   int next_id = 1;
 };
@@ -744,6 +746,25 @@ class WebView final : public Com<ICoreWebView2_19> {
     }
     // There is no engine: every script "returns" undefined, which is JSON null.
     if (h) later([h] { h->Invoke(S_OK, L"null"); });
+    // A test's evaluation wrapper posts its result back over the page's channel; play that
+    // with the value the test scripted.
+    static const std::regex kEval(R"re(m\.id = (\d+); m\.token = "([^"]*)")re");
+    std::smatch m;
+    std::string text = narrow(script);
+    if (std::regex_search(text, m, kEval)) {
+      std::string value, source;
+      {
+        std::lock_guard lock(fake().mu);
+        value = fake().eval_value;
+        source = record_->source;
+      }
+      Json reply{{"ok", true},
+                 {"value", value},
+                 {"t", "eval"},
+                 {"id", std::stoull(m[1])},
+                 {"token", m[2].str()}};
+      message(source, reply.dump());
+    }
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE Reload() override {
@@ -1321,6 +1342,7 @@ Json control(const Json& req) {
     f.traps = f.wrong_thread = f.after_close = f.network = f.unanswered = 0;
     f.fail_environment = f.fail_controller = 0;
     f.without_19 = false;
+    f.eval_value = "null";
     f.records.clear();
     return Json::object();
   }
@@ -1328,6 +1350,7 @@ Json control(const Json& req) {
     f.fail_environment = req.value("fail_environment", f.fail_environment);
     f.fail_controller = req.value("fail_controller", f.fail_controller);
     f.without_19 = req.value("without_19", f.without_19);
+    if (req.contains("eval_value")) f.eval_value = req["eval_value"].dump();
     return Json::object();
   }
   if (op == "journal") return f.journal;
@@ -1386,13 +1409,59 @@ Json control(const Json& req) {
     // The runtime raises WebMessageReceived for the top-level document only; a sub-frame's
     // message goes to that frame's own object, which nobody here has asked for.
     if (req.value("frame", "top") != "top") {
-      note(record->label + " message from a sub-frame, not raised");
+      std::lock_guard again(f.mu);
+      f.journal.push_back(record->label + " message from a sub-frame, not raised");
       return Json{{"raised", false}};
     }
     view->message(source, text);
     return Json{{"raised", true}, {"message", text}};
   }
   return Json{{"error", "unknown op `" + op + "`"}};
+}
+
+std::string answer_text(const std::string& request) {
+  Json result;
+  try {
+    result = control(Json::parse(request.empty() ? "{}" : request));
+  } catch (const std::exception& e) {
+    result = Json{{"error", e.what()}};
+  }
+  return result.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// The same control for a test in another process (a black-box run of a whole program): one
+// connection, one request line, one answer line. Only when FAKE_WV2_PIPE names the pipe.
+void serve_pipe(std::wstring name) {
+  for (;;) {
+    HANDLE pipe = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX,
+                                   PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT,
+                                   PIPE_UNLIMITED_INSTANCES, 1 << 16, 1 << 16, 0, nullptr);
+    if (pipe == INVALID_HANDLE_VALUE) return;
+    if (ConnectNamedPipe(pipe, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED) {
+      std::string in;
+      char buf[4096];
+      DWORD got = 0;
+      while (in.find('\n') == std::string::npos && in.size() < (1u << 24) &&
+             ReadFile(pipe, buf, sizeof buf, &got, nullptr) && got > 0)
+        in.append(buf, got);
+      std::string out = answer_text(in.substr(0, in.find('\n'))) + "\n";
+      DWORD put = 0;
+      WriteFile(pipe, out.data(), DWORD(out.size()), &put, nullptr);
+      FlushFileBuffers(pipe);
+      DisconnectNamedPipe(pipe);
+    }
+    CloseHandle(pipe);
+  }
+}
+
+void start_pipe_once() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    wchar_t name[256] = {};
+    DWORD n = GetEnvironmentVariableW(L"FAKE_WV2_PIPE", name, 256);
+    if (n == 0 || n >= 256) return;
+    std::thread(serve_pipe, std::wstring(name)).detach();
+  });
 }
 
 }  // namespace
@@ -1404,6 +1473,7 @@ extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE
         BOOL check_running_instance, int runtime_type, PCWSTR user_data_folder, IUnknown* options,
         ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
   ensure_poster();
+  start_pipe_once();
   Json call{{"check_running_instance", check_running_instance != FALSE},
             {"runtime_type", runtime_type},
             {"user_data_folder", narrow(user_data_folder)},
@@ -1458,13 +1528,7 @@ extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE DllCanUnloadNow() {
 // JSON request in, JSON answer out; the answer stays valid until the calling thread's next call.
 extern "C" __declspec(dllexport) const char* fake_wv2_control(const char* request) {
   static thread_local std::string answer;
-  Json result;
-  try {
-    result = control(Json::parse(request ? request : "{}"));
-  } catch (const std::exception& e) {
-    result = Json{{"error", e.what()}};
-  }
-  answer = result.dump(-1, ' ', false, Json::error_handler_t::replace);
+  answer = answer_text(request ? request : "");
   return answer.c_str();
 }
 
