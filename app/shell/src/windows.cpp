@@ -4,6 +4,7 @@
 #include "orvane/shell/state.hpp"
 #include "orvane/win/foreground.hpp"
 #include "orvane/win/registry.hpp"
+#include "orvane/win/window_style.hpp"
 
 namespace orvane::app {
 
@@ -20,6 +21,8 @@ fw::WindowOptions glorn_window_options() {
   o.focused = false;
   o.skip_taskbar = true;
   o.shadow = false;
+  // Without its web view the program has nothing to show: a glorn that fails later ends it.
+  o.required = true;
   o.additional_browser_args =
       "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection "
       "--autoplay-policy=no-user-gesture-required";
@@ -45,8 +48,10 @@ void place_glorn_window(fw::Window& window, const win::MonitorRect& rect) {
 fw::Result<fw::Window> create_glorn_window(fw::App& app, const win::MonitorRect& rect) {
   auto window = app.create_window(glorn_window_options());
   if (!window) return window;
-  // The window never takes activation: it is created unfocused and the framework's backends
-  // keep a non-focusable glorn (on GTK it does not accept focus at all).
+  // The window never takes activation: it is created unfocused, and on Windows clicks on it
+  // must not activate it either. Without a native handle (the GTK backend, which keeps the
+  // glorn from accepting focus at all) the style is left out.
+  if (auto handle = window->native_handle()) (void)win::add_no_activate_style(*handle);
   if (auto s = window->set_ignore_cursor_events(true); !s) return fw::failure(s.error());
   place_glorn_window(*window, rect);
   return window;

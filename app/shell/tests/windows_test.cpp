@@ -24,6 +24,7 @@ TEST(WindowOptions, GlornNeverTakesFocusOrATaskbarButton) {
   EXPECT_EQ(o.label, "glorn");
   EXPECT_EQ(o.url, "glorn.html");
   EXPECT_EQ(o.title, "Orvane");
+  EXPECT_TRUE(o.required);
   EXPECT_EQ(o.inner_size.width, 480);
   EXPECT_EQ(o.inner_size.height, 240);
   EXPECT_FALSE(o.resizable);

@@ -8,13 +8,6 @@ namespace orvane::fw::updater {
 
 namespace {
 
-std::wstring widen(const std::string& s) {
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
-  return out;
-}
-
 // The installer's switches for each mode: passive shows progress and needs no answer.
 const wchar_t* switches_for(const std::string& mode) {
   if (mode == "quiet") return L" /S /R";
@@ -24,7 +17,7 @@ const wchar_t* switches_for(const std::string& mode) {
 
 }  // namespace
 
-Status run_platform_installer(const Update& update, const std::vector<std::uint8_t>& package,
+Status run_platform_installer(const Update&, const std::vector<std::uint8_t>& package,
                               const std::string& install_mode,
                               const std::function<void()>& before) {
   wchar_t temp[MAX_PATH + 1];
@@ -34,7 +27,8 @@ Status run_platform_installer(const Update& update, const std::vector<std::uint8
                         L"-" + std::to_wstring(GetTickCount64());
   if (!CreateDirectoryW(folder.c_str(), nullptr))
     return Status::failure("cannot make a folder for the installer");
-  std::wstring path = folder + L"\\installer-" + widen(update.version) + L".exe";
+  // A fixed name: the version text comes from the unsigned manifest and must not shape a path.
+  std::wstring path = folder + L"\\setup.exe";
   HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return Status::failure("cannot write the installer");

@@ -1,0 +1,376 @@
+#!/usr/bin/env python3
+"""The installed Windows program under Wine, seen from outside.
+
+Installs Orvane with its own installer into a throw-away Wine prefix on a display of its own,
+starts the installed orvane.exe and checks what a user and a script would see: the files and
+the user's registry entries, the glorn window, the hooks endpoint with `glorn`, the tray, the
+one-instance rule, an update through the framework's updater into the installer's passive mode,
+and the uninstaller. The windows, tray and web-view checks need the Win32 backend and its fake
+WebView2 runtime (--fake-dll); without them the build's framework has no windows to observe.
+"""
+import argparse
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import time
+import unittest
+
+ARGS = None
+UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Orvane"
+RUNTIME_KEY = r"HKLM\SOFTWARE\Microsoft\EdgeUpdate\ClientState\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
+RUNTIME_DIR = r"C:\Program Files (x86)\Microsoft\EdgeWebView\Application\120.0.0.0"
+# The fake runtime names each web view after the title of the window that hosts it.
+GLORN, SETTINGS = "Orvane", "Orvane Settings"
+FAKE_PIPE = r"\\.\pipe\orvane-blackbox"
+WS_EX = {"topmost": 0x8, "transparent": 0x20, "toolwindow": 0x80, "layered": 0x80000,
+         "noactivate": 0x08000000}
+SYSTEM_DLLS = {
+    "advapi32.dll", "bcrypt.dll", "comctl32.dll", "crypt32.dll", "dwmapi.dll", "gdi32.dll",
+    "iphlpapi.dll", "kernel32.dll", "mfplat.dll", "msvcrt.dll", "mswsock.dll", "ole32.dll",
+    "oleaut32.dll", "shcore.dll", "shell32.dll", "shlwapi.dll", "user32.dll", "uxtheme.dll",
+    "version.dll", "winhttp.dll", "ws2_32.dll", "api-ms-win-core-winrt-l1-1-0.dll",
+    "api-ms-win-core-winrt-string-l1-1-0.dll", "api-ms-win-core-synch-l1-2-0.dll",
+    "combase.dll", "userenv.dll", "dbghelp.dll"}
+
+
+def poll(what, check, timeout=30.0, interval=0.2):
+    """Polls check() until it returns something true, or fails with `what` at the deadline."""
+    end = time.monotonic() + timeout
+    while True:
+        value = check()
+        if value:
+            return value
+        if time.monotonic() >= end:
+            raise AssertionError("timed out waiting for " + what)
+        time.sleep(interval)
+
+
+class Session:
+    """One Wine prefix and one X display, both private to this run."""
+
+    def __init__(self, work):
+        self.work = work
+        self.prefix = os.path.join(work, "prefix")
+        self.xvfb = None
+        self.background = []
+
+    def start(self):
+        shutil.rmtree(self.work, ignore_errors=True)
+        os.makedirs(self.work)
+        read, write = os.pipe()
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
+            pass_fds=[write], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write)
+        with os.fdopen(read) as f:
+            display = f.readline().strip()
+        if not display:
+            raise AssertionError("Xvfb did not start")
+        self.env = dict(os.environ, WINEPREFIX=self.prefix, DISPLAY=":" + display,
+                        WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree=;mshtml=", WINEARCH="win64",
+                        FAKE_WV2_PIPE=FAKE_PIPE)
+        self.env.pop("WAYLAND_DISPLAY", None)
+        template = ARGS.template_prefix
+        if template and os.path.isfile(os.path.join(template, "system.reg")):
+            subprocess.run(["cp", "-a", template, self.prefix], check=True)
+        else:
+            self.run(["wineboot", "-i"], timeout=180)
+            self.server_wait()
+        user = os.environ.get("USER") or "root"
+        self.user_dir = os.path.join(self.prefix, "drive_c", "users", user)
+        self.win_user = "C:\\users\\" + user
+        self.install_dir = os.path.join(self.user_dir, "AppData", "Local", "Programs", "Orvane")
+        self.win_install = self.win_user + r"\AppData\Local\Programs\Orvane"
+        self.data_dir = os.path.join(self.user_dir, "AppData", "Roaming", "app.orvane")
+        if ARGS.fake_dll:
+            self.install_fake(ARGS.fake_dll)
+
+    def install_fake(self, dll):
+        folder = os.path.join(self.prefix, "drive_c", "Program Files (x86)", "Microsoft",
+                              "EdgeWebView", "Application", "120.0.0.0", "EBWebView", "x64")
+        os.makedirs(folder, exist_ok=True)
+        shutil.copy(dll, os.path.join(folder, "EmbeddedBrowserWebView.dll"))
+        self.run(["wine", "reg", "add", RUNTIME_KEY, "/v", "EBWebView", "/t", "REG_SZ", "/d",
+                  RUNTIME_DIR, "/f", "/reg:32"])
+
+    def stop(self):
+        for p in self.background:
+            if p.poll() is None:
+                p.kill()
+        subprocess.run(["wineserver", "-k"], env=self.env, stderr=subprocess.DEVNULL)
+        for p in self.background:
+            try:
+                p.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                pass
+        if self.xvfb:
+            self.xvfb.send_signal(signal.SIGTERM)
+            self.xvfb.wait(timeout=10)
+
+    def server_wait(self):
+        subprocess.run(["wineserver", "-w"], env=self.env, timeout=120)
+
+    def restart_server(self):
+        """Ends every process of the prefix, so that the next start reads the registry anew."""
+        subprocess.run(["wineserver", "-k"], env=self.env, stderr=subprocess.DEVNULL)
+        subprocess.run(["wineserver", "-w"], env=self.env, timeout=60)
+
+    def run(self, argv, timeout=60, check=True):
+        p = subprocess.run(argv, env=self.env, capture_output=True, timeout=timeout)
+        out = p.stdout.decode("utf-8", "replace")
+        if check and p.returncode != 0:
+            raise AssertionError("%s exited %d: %s %s" % (argv, p.returncode, out,
+                                                          p.stderr.decode("utf-8", "replace")))
+        return p.returncode, out
+
+    def spawn(self, argv):
+        p = subprocess.Popen(argv, env=self.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.background.append(p)
+        return p
+
+    def observe(self, *args, timeout=30):
+        _, out = self.run(["wine", ARGS.observer] + list(args), timeout=timeout, check=False)
+        lines = [line for line in out.splitlines() if line.startswith("{") or line.startswith("[")]
+        if not lines:
+            raise AssertionError("the observer answered nothing to %s: %r" % (args, out))
+        return json.loads(lines[-1])
+
+    def reg_query(self, key, value=None):
+        argv = ["wine", "reg", "query", key] + (["/v", value] if value else [])
+        code, out = self.run(argv, check=False)
+        if code != 0:
+            return None
+        values = {}
+        for line in out.splitlines():
+            parts = line.strip().split(None, 2)
+            if len(parts) >= 2 and parts[1].startswith("REG_"):
+                values[parts[0]] = parts[2] if len(parts) == 3 else ""
+        return values
+
+    def user_path(self):
+        values = self.reg_query(r"HKCU\Environment", "Path") or {}
+        return values.get("Path", "")
+
+    def orvane_count(self):
+        return self.observe("running", "orvane.exe")["running"]
+
+    def hooks(self):
+        path = os.path.join(self.data_dir, "hooks.json")
+        try:
+            with open(path) as f:
+                return json.load(f)
+        except (OSError, ValueError):
+            return None
+
+    def glorn_window(self):
+        found = self.observe("windows", "Orvane")
+        glorns = [w for w in found["windows"] if w["visible"]]
+        return (glorns[0], found) if len(glorns) == 1 else None
+
+    def fake(self, request):
+        return self.observe("fake", FAKE_PIPE, json.dumps(request))
+
+    def page_call(self, label, call_id, command, args):
+        """A call of the page in the web view `label`, as its facilities script sends it."""
+        view = self.fake({"op": "window", "label": label})
+        token = next(m.group(1) for m in (re.search(r'var token = "([^"]*)"', x)
+                                          for x in view["scripts"]) if m)
+        call = {"t": "call", "id": call_id, "cmd": command, "args": args, "token": token}
+        self.fake({"op": "web_message", "label": label, "source": view["source"],
+                   "message": json.dumps(call)})
+
+    def reply(self, label, call_id):
+        """The page's answer to its call `call_id`, once the program has posted it."""
+        def posted():
+            for m in self.fake({"op": "window", "label": label}).get("posted_json", []):
+                message = json.loads(m) if isinstance(m, str) else m
+                if message.get("t") == "reply" and message.get("id") == call_id:
+                    return message
+            return None
+        return poll("the reply to call %d in %s" % (call_id, label), posted)
+
+
+def installed_files(session):
+    return sorted(f for f in os.listdir(session.install_dir)) if os.path.isdir(
+        session.install_dir) else []
+
+
+class Imports(unittest.TestCase):
+    """Both programs are self-contained: they load nothing but system DLLs."""
+
+    def test_only_system_dlls(self):
+        for exe in (ARGS.orvane, ARGS.glorn):
+            out = subprocess.run([ARGS.objdump, "-p", exe], capture_output=True, text=True,
+                                 check=True).stdout
+            dlls = {line.split(":", 1)[1].strip().lower() for line in out.splitlines()
+                    if "DLL Name:" in line}
+            self.assertTrue(dlls, exe)
+            self.assertEqual(dlls - SYSTEM_DLLS, set(), exe)
+            self.assertIn("PE32+", out, exe)
+            subsystem = "(Windows GUI)" if exe == ARGS.orvane else "(Windows CUI)"
+            self.assertIn(subsystem, out, exe)
+
+
+class InstalledProgram(unittest.TestCase):
+    """One session from installing to uninstalling: each step builds on the one before."""
+
+    def test_install_run_update_uninstall(self):
+        s = Session(ARGS.work)
+        try:
+            s.start()
+            self.run_all(s)
+        finally:
+            s.stop()
+
+    def run_all(self, s):
+        windows = bool(ARGS.fake_dll)
+        holder = s.spawn(["wine", ARGS.observer, "hold", "600"])
+        held = json.loads(holder.stdout.readline())
+
+        # Install silently: files, the search path entry and the Apps & Features entry.
+        s.run(["wine", ARGS.installer, "/S"], timeout=120)
+        self.assertEqual(installed_files(s), ["glorn.exe", "orvane.exe", "uninstall.exe"])
+        self.assertIn(s.win_install.lower(), [e.strip().lower() for e in s.user_path().split(";")])
+        entry = s.reg_query(UNINSTALL_KEY)
+        self.assertIsNotNone(entry, "no uninstall entry")
+        self.assertEqual(entry["DisplayName"], "Orvane")
+        self.assertEqual(entry["DisplayVersion"], "0.3.0")
+        self.assertEqual(entry["UninstallString"], '"%s\\uninstall.exe"' % s.win_install)
+        res = s.observe("resources", s.win_install + r"\orvane.exe")
+        self.assertEqual([i[0] for i in res["icon"]], [16, 24, 32, 48, 64, 256])
+        self.assertEqual({i[2] for i in res["icon"]}, {32})
+        self.assertEqual((res["product_name"], res["product_version"]), ("Orvane", "0.3.0"))
+
+        # Start the installed program; its hooks endpoint answers the installed `glorn`.
+        orvane = s.spawn(["wine", s.win_install + r"\orvane.exe"])
+        hooks = poll("hooks.json", s.hooks, timeout=60)
+        self.assertIsInstance(hooks.get("port"), int)
+        self.assertRegex(hooks.get("token", ""), "^[0-9a-f]{64}$")
+        if windows:
+            glorn, seen = poll("the glorn window", s.glorn_window, timeout=30)
+            ex = glorn["ex_style"]
+            for bit in ("topmost", "toolwindow", "noactivate", "layered", "transparent"):
+                self.assertTrue(ex & WS_EX[bit], "%s missing from ex-style %#x" % (bit, ex))
+            self.assertEqual(glorn["rect"], [720, 0, 480, 240])
+            self.assertEqual(glorn["owner"], 0)
+            self.assertEqual(seen["foreground"], held["hwnd"], "the glorn took the foreground")
+            self.assertEqual(seen["dpi"], 96)
+            # The page's part, played through the fake: ready, then the glorn view's
+            # subscription to its snapshots.
+            self.assertIn("raised", s.fake({"op": "page_ready", "label": GLORN}))
+            s.page_call(GLORN, 1, "host|subscribe",
+                        {"event": "snapshot", "target": {"kind": "Any"}, "handler": 1})
+            self.assertTrue(s.reply(GLORN, 1)["ok"])
+        code, out = s.run(["wine", s.win_install + r"\glorn.exe", "hello from wine"], check=False)
+        self.assertEqual(code, 0, out)
+        if windows:
+            self.web_view_and_tray(s, orvane)
+            # At 144 DPI the glorn is 720 x 360 physical pixels, still at the top centre.
+            s.restart_server()
+            orvane.wait(timeout=30)
+            s.run(["wine", "reg", "add", r"HKCU\Control Panel\Desktop", "/v", "LogPixels", "/t",
+                   "REG_DWORD", "/d", "144", "/f"])
+            s.restart_server()
+            orvane = s.spawn(["wine", s.win_install + r"\orvane.exe"])
+            glorn, seen = poll("the glorn window at 144 DPI", s.glorn_window, timeout=60)
+            self.assertEqual(seen["dpi"], 144)
+            self.assertEqual(glorn["rect"], [600, 0, 720, 360])
+            poll("hooks.json", s.hooks, timeout=60)
+
+        # An update: the framework's updater writes the package to a temporary file and runs it
+        # in passive mode; the installer ends the running program, replaces it and starts it again.
+        before = s.hooks()
+        os.remove(os.path.join(s.data_dir, "hooks.json"))
+        probe = s.spawn(["wine", ARGS.probe, ARGS.installer])
+        self.assertEqual(probe.wait(timeout=60), 0, probe.stderr.read())
+        self.assertEqual(probe.stdout.read().decode().split(), ["before"])
+        orvane.wait(timeout=60)
+        after = poll("hooks.json from the restarted program", s.hooks, timeout=90)
+        self.assertEqual(after["token"], before["token"])
+        poll("one running orvane.exe", lambda: s.orvane_count() == 1, timeout=30)
+        self.assertEqual(installed_files(s), ["glorn.exe", "orvane.exe", "uninstall.exe"])
+
+        # Uninstall: the files, the search path entry and the Apps & Features entry go; the
+        # user's data folder stays.
+        s.run(["wine", s.win_install + r"\uninstall.exe", "/S"], timeout=60)
+        poll("the program folder to go", lambda: not os.path.exists(s.install_dir), timeout=60)
+        poll("orvane.exe to end", lambda: s.orvane_count() == 0, timeout=30)
+        self.assertNotIn(s.win_install.lower(),
+                         [e.strip().lower() for e in s.user_path().split(";")])
+        self.assertIsNone(s.reg_query(UNINSTALL_KEY))
+        self.assertTrue(os.path.isfile(os.path.join(s.data_dir, "hooks.json")))
+
+
+    def web_view_and_tray(self, s, orvane):
+        """The hook's text reaches the glorn's web view; one instance; the tray; settings.json."""
+        def snapshot_with_text():
+            view = s.fake({"op": "window", "label": GLORN})
+            return [m for m in view.get("posted_json", [])
+                    if "snapshot" in m and "hello from wine" in m]
+        poll("a snapshot event with the hook's text posted to the glorn's web view",
+             snapshot_with_text)
+
+        # A second start hands over to the running one and ends at once.
+        code, _ = s.run(["wine", s.win_install + r"\orvane.exe"], timeout=30, check=False)
+        self.assertEqual(code, 0)
+        self.assertIsNone(orvane.poll())
+        self.assertEqual(s.orvane_count(), 1)
+
+        # Tray: "Settings…" opens one settings window of 760 x 540; choosing it again opens
+        # no second one. (Down onto the heading, over the separator onto "Settings…".)
+        def settings_windows():
+            return [w for w in s.observe("windows", "Orvane Settings")["windows"] if w["visible"]]
+        menu = s.observe("tray-choose", "2")
+        self.assertNotIn("error", menu)
+        if menu["items"]:
+            self.assertEqual([i["text"] for i in menu["items"] if not i["separator"]],
+                             ["Orvane", "Settings\u2026", "Quit"])
+            self.assertTrue(menu["items"][0]["grayed"])
+        first = poll("the settings window", settings_windows)
+        self.assertEqual(len(first), 1)
+        self.assertEqual(first[0]["client"], [760, 540])
+        self.assertNotIn("error", s.observe("tray-choose", "2"))
+        # A request through the fake runs on the program's UI thread, after the menu's choice.
+        s.fake({"op": "windows"})
+        self.assertEqual([w["hwnd"] for w in settings_windows()], [first[0]["hwnd"]])
+
+        # A setting changed by the settings page (its send_intent call, with the page's token)
+        # is written to settings.json.
+        self.assertIn("raised", s.fake({"op": "page_ready", "label": SETTINGS}))
+        s.page_call(SETTINGS, 7, "send_intent",
+                    {"intent": {"kind": "change", "change": {"kind": "volume", "percent": 37}}})
+        self.assertTrue(s.reply(SETTINGS, 7)["ok"])
+        settings_file = os.path.join(s.data_dir, "settings.json")
+
+        def written():
+            try:
+                with open(settings_file) as f:
+                    return json.load(f).get("volume") == 37
+            except (OSError, ValueError):
+                return False
+        poll("settings.json with the new volume", written)
+
+        # "Quit" ends the program with status 0.
+        self.assertNotIn("error", s.observe("tray-choose", "3"))
+        self.assertEqual(orvane.wait(timeout=30), 0)
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    for name in ("installer", "observer", "probe", "orvane", "glorn", "objdump", "work"):
+        parser.add_argument("--" + name, required=True)
+    parser.add_argument("--template-prefix")
+    parser.add_argument("--fake-dll")
+    ARGS, rest = parser.parse_known_args()
+    if ARGS.template_prefix is None:
+        ARGS.template_prefix = os.environ.get("WINEPREFIX")
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
