@@ -123,13 +123,14 @@ class Orvane : public ::testing::Test {
         << "{\"x\":" << std::string(100000, '[') << std::string(100000, ']') << "}";
 
     // Hold the usual hooks port so the endpoint has to take another.
-    blocker_ = socket(AF_INET, SOCK_STREAM, 0);
+    // Close-on-exec: the program and the helpers started below must not keep the port after us.
+    blocker_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(51723);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(blocker_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    listen(blocker_, 1);
+    blocked_ = bind(blocker_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+               listen(blocker_, 1) == 0;
 
     compositor_ = spawn({"xcompmgr"});
     // Something under the glorn to receive clicks that pass through it.
@@ -172,6 +173,7 @@ class Orvane : public ::testing::Test {
   static inline pid_t pid_ = -1;
   static inline pid_t compositor_ = -1;
   static inline int blocker_ = -1;
+  static inline bool blocked_ = false;
 };
 
 TEST_F(Orvane, StartsWithTheGlornAtTheTopCentre) {
@@ -187,6 +189,7 @@ TEST_F(Orvane, HooksJsonNamesAnotherPortWhenTheUsualOneIsTaken) {
   auto hooks = nlohmann::json::parse(slurp(data() / "hooks.json"), nullptr, false);
   ASSERT_TRUE(hooks.is_object()) << slurp(data() / "hooks.json");
   EXPECT_EQ(hooks.begin().key(), "port");
+  ASSERT_TRUE(blocked_) << "port 51723 was taken before the test could hold it";
   EXPECT_NE(hooks["port"], 51723);
   EXPECT_GT(hooks["port"].get<int>(), 0);
   EXPECT_EQ(hooks["token"].get<std::string>().size(), 64u);
