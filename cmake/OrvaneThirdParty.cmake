@@ -21,5 +21,14 @@ else()
   add_library(orvane_boost_headers INTERFACE)
   target_link_libraries(orvane_boost_headers INTERFACE Boost::headers)
 endif()
+# Every translation unit must see one Asio configuration: its inline functions are merged at
+# link time, so two units that disagree build objects one way and tear them down the other.
+# Under MinGW, Asio picks its thread type by whether <pthread.h> happened to be included before
+# it (win_thread in one unit, posix_thread in another: a join that waits for nothing, handles
+# closed at random, a timer thread writing into a freed io_context). Fix the choice for all.
+if(WIN32)
+  target_compile_definitions(orvane_boost_headers INTERFACE BOOST_ASIO_HAS_PTHREADS=1)
+endif()
+target_compile_definitions(orvane_boost_headers INTERFACE BOOST_ASIO_NO_DEPRECATED)
 add_library(orvane::json ALIAS orvane_json)
 add_library(orvane::boost_headers ALIAS orvane_boost_headers)
