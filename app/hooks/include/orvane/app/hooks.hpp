@@ -120,6 +120,9 @@ Status write_hooks_file(const std::filesystem::path& hooks_file, std::uint16_t p
 
 struct HooksStarted {
   std::uint16_t port = 0;
+  // The program lets it serve for its whole life; stop() ends the hooks thread (for tests,
+  // which must not leave threads behind them at exit).
+  std::shared_ptr<HooksServer> server;
 };
 
 // Start-up of the endpoint: reads or makes the token, binds 127.0.0.1 on 51723 or else any free
