@@ -24,6 +24,15 @@ endif()
 # Our own thin layer over the JSON library travels with it: every reader of outside text
 # (json/include/orvane/json/text.hpp) is one include away for every target that has JSON.
 target_include_directories(orvane_json INTERFACE ${CMAKE_SOURCE_DIR}/json/include)
+# Every translation unit must see one Asio configuration: its inline functions are merged at
+# link time, so two units that disagree build objects one way and tear them down the other.
+# Under MinGW, Asio picks its thread type by whether <pthread.h> happened to be included before
+# it (win_thread in one unit, posix_thread in another: a join that waits for nothing, handles
+# closed at random, a timer thread writing into a freed io_context). Fix the choice for all.
+if(WIN32)
+  target_compile_definitions(orvane_boost_headers INTERFACE BOOST_ASIO_HAS_PTHREADS=1)
+endif()
+target_compile_definitions(orvane_boost_headers INTERFACE BOOST_ASIO_NO_DEPRECATED)
 add_library(orvane::json ALIAS orvane_json)
 add_library(orvane::boost_headers ALIAS orvane_boost_headers)
 

@@ -1,6 +1,8 @@
-// The HTTP side of the endpoint on Boost.Beast. One io_context runs on the hooks thread and
-// serves one connection at a time, start to finish, so requests are handled strictly one after
-// another; the asynchronous operations exist only to put a time limit on every read and write.
+// The HTTP side of the endpoint on Boost.Beast. One io_context runs on the hooks thread. Every
+// connection reads its request head on its own, under its own time limit, so idle or slow
+// clients cannot hold anyone else up; heads that are complete queue up in arrival order, and
+// one loop takes them one after another: reads the body, runs the checks, writes the reply.
+// Only a slow body thus delays the requests behind it.
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -17,6 +19,7 @@
 #include <array>
 #include <cstdio>
 #include <ctime>
+#include <deque>
 #include <list>
 
 #include "orvane/app/hooks.hpp"
@@ -24,6 +27,11 @@
 
 #ifdef _WIN32
 #include <winsock2.h>
+// Asio's inline code must be built one way in every unit (see OrvaneThirdParty.cmake): without
+// this, its thread type follows the order of includes.
+#ifndef BOOST_ASIO_HAS_PTHREADS
+#error "build with orvane::boost_headers, which fixes Asio's thread type"
+#endif
 #endif
 
 namespace orvane::app {
@@ -113,13 +121,45 @@ struct HooksServer::Impl {
   };
   static constexpr std::chrono::milliseconds kWatchTick{50};
 
+  // One accepted connection and the request being read from it.
+  struct Connection {
+    explicit Connection(tcp::socket accepted)
+        : socket(std::make_shared<tcp::socket>(std::move(accepted))) {
+      parser.body_limit(boost::none);  // the body is cut by read_body instead
+    }
+    std::shared_ptr<tcp::socket> socket;  // shared with the watchdog, which holds it weakly
+    beast::flat_buffer buffer;
+    http::request_parser<http::buffer_body> parser;
+    bool dropped = false;
+  };
+
+  struct Context {
+    Sender<core::CoreMsg> core;
+    std::string token;
+    std::shared_ptr<std::atomic<bool>> hooks_enabled;
+    HooksServerOptions options;
+    RateLimiter limiter;
+  };
+
   // Declared before the io_context: the coroutine frames that it destroys last refer to them.
   std::list<Watch> watches;
   std::size_t lingering = 0;
+  std::optional<Context> context;
+  // Connections still reading their request head, oldest first, and complete heads waiting
+  // for the request loop, in the order they were completed.
+  std::list<std::shared_ptr<Connection>> reading;
+  std::deque<std::shared_ptr<Connection>> ready;
   asio::io_context ioc{1};
   tcp::acceptor acceptor{ioc};
   asio::steady_timer tick{ioc};
+  asio::steady_timer ready_signal{ioc};  // cancelled to wake the request loop
   bool watchdog_idle = false;
+
+  // The sockets go before the io_context they belong to.
+  ~Impl() {
+    reading.clear();
+    ready.clear();
+  }
 
   class Watched {
    public:
@@ -165,15 +205,7 @@ struct HooksServer::Impl {
     }
   }
 
-  struct Context {
-    Sender<core::CoreMsg> core;
-    std::string token;
-    std::shared_ptr<std::atomic<bool>> hooks_enabled;
-    HooksServerOptions options;
-    RateLimiter limiter;
-  };
-
-  asio::awaitable<void> accept_loop(Context ctx) {
+  asio::awaitable<void> accept_loop() {
     for (;;) {
       auto [ec, socket] = co_await acceptor.async_accept(use_tuple);
       if (ec) {
@@ -185,7 +217,50 @@ struct HooksServer::Impl {
         co_await pause.async_wait(use_tuple);
         continue;
       }
-      co_await serve_connection(ctx, std::move(socket));
+      asio::co_spawn(ioc, read_head(std::move(socket)), asio::detached);
+    }
+  }
+
+  // Makes room for one more connection: the oldest one still waiting for its request head
+  // goes first. When every held connection has a complete request, the newcomer is refused.
+  bool admit() {
+    if (reading.size() + ready.size() < kHooksMaxConnections) return true;
+    if (reading.empty()) return false;
+    std::shared_ptr<Connection> oldest = std::move(reading.front());
+    reading.pop_front();
+    oldest->dropped = true;
+    boost::system::error_code ignored;
+    oldest->socket->close(ignored);  // its read fails and its coroutine ends
+    return true;
+  }
+
+  asio::awaitable<void> read_head(tcp::socket accepted) {
+    auto conn = std::make_shared<Connection>(std::move(accepted));
+    if (!admit()) co_return;
+    const auto slot = reading.insert(reading.end(), conn);
+    Watched deadline(*this, conn->socket);
+    deadline.arm(context->options.read_limit);
+    auto [ec, n] =
+        co_await http::async_read_header(*conn->socket, conn->buffer, conn->parser, use_tuple);
+    deadline.disarm();
+    if (conn->dropped) co_return;
+    reading.erase(slot);
+    if (ec) co_return;  // no request: a stalled client or not HTTP
+    ready.push_back(std::move(conn));
+    ready_signal.cancel();
+  }
+
+  // The request loop: complete requests strictly one after another, in arrival order.
+  asio::awaitable<void> request_loop() {
+    for (;;) {
+      while (ready.empty()) {
+        ready_signal.expires_at(asio::steady_timer::time_point::max());
+        auto [ec] = co_await ready_signal.async_wait(use_tuple);
+        if (ec && ec != asio::error::operation_aborted) co_return;
+      }
+      std::shared_ptr<Connection> conn = std::move(ready.front());
+      ready.pop_front();
+      co_await serve_request(*context, *conn);
     }
   }
 
@@ -208,15 +283,12 @@ struct HooksServer::Impl {
     co_return body;
   }
 
-  asio::awaitable<void> serve_connection(Context& ctx, tcp::socket accepted) {
-    auto socket = std::make_shared<tcp::socket>(std::move(accepted));
+  asio::awaitable<void> serve_request(Context& ctx, Connection& conn) {
+    std::shared_ptr<tcp::socket> socket = conn.socket;
+    beast::flat_buffer& buffer = conn.buffer;
+    http::request_parser<http::buffer_body>& parser = conn.parser;
     Watched deadline(*this, socket);
-    beast::flat_buffer buffer;
-    http::request_parser<http::buffer_body> parser;
-    parser.body_limit(boost::none);  // the body is cut by read_body instead
     deadline.arm(ctx.options.read_limit);
-    auto [head_ec, head_n] = co_await http::async_read_header(*socket, buffer, parser, use_tuple);
-    if (head_ec) co_return;  // no request: a stalled client or not HTTP
 
     auto& req = parser.get();
     HooksResponse response;
@@ -317,8 +389,9 @@ std::uint16_t HooksServer::port() const {
 void HooksServer::serve(const Sender<core::CoreMsg>& core, const std::string& token,
                         const std::shared_ptr<std::atomic<bool>>& hooks_enabled,
                         HooksServerOptions options) {
-  Impl::Context ctx{core, token, hooks_enabled, std::move(options), {}};
-  asio::co_spawn(impl_->ioc, impl_->accept_loop(std::move(ctx)), asio::detached);
+  impl_->context.emplace(Impl::Context{core, token, hooks_enabled, std::move(options), {}});
+  asio::co_spawn(impl_->ioc, impl_->accept_loop(), asio::detached);
+  asio::co_spawn(impl_->ioc, impl_->request_loop(), asio::detached);
   asio::co_spawn(impl_->ioc, impl_->watchdog(), asio::detached);
   impl_->ioc.run();
 }

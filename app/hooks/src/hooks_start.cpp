@@ -54,7 +54,7 @@ std::optional<Result<HooksStarted>> start_hooks(Sender<core::CoreMsg> core,
   std::error_code ignored;
   std::filesystem::create_directories(data_dir, ignored);
   (void)write_hooks_file(hooks_file, port, *token);
-  return Result<HooksStarted>(HooksStarted{port});
+  return Result<HooksStarted>(HooksStarted{port, std::move(server)});
 }
 
 }  // namespace orvane::app

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 #include <thread>
+#include <vector>
 
 #include "http_client.hpp"
 #include "orvane/app/hooks.hpp"
@@ -201,6 +206,87 @@ TEST_F(HooksEndpoint, StalledClientsDoNotHoldTheEndpoint) {
   std::this_thread::sleep_for(milliseconds(50));
   EXPECT_EQ(test::send_request(port, notify(R"({"text":"next"})")).status, 202);
   stalls.join();
+}
+
+// Plain loopback connections that send what the test tells them to, and no more.
+class Clients {
+ public:
+  explicit Clients(std::uint16_t port) : port_(port) {}
+  boost::asio::ip::tcp::socket& open() {
+    auto& socket = sockets_.emplace_back(ioc_);
+    socket.connect({boost::asio::ip::make_address("127.0.0.1"), port_});
+    return socket;
+  }
+  std::vector<boost::asio::ip::tcp::socket>& all() { return sockets_; }
+
+  // Whether the server closed `socket` within `wait` (nothing is ever sent back before that).
+  static bool closed_within(boost::asio::ip::tcp::socket& socket, std::chrono::milliseconds wait) {
+    socket.non_blocking(true);
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+      char byte;
+      boost::system::error_code ec;
+      socket.read_some(boost::asio::buffer(&byte, 1), ec);
+      if (ec != boost::asio::error::would_block) return true;
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+
+ private:
+  std::uint16_t port_;
+  boost::asio::io_context ioc_;
+  std::vector<boost::asio::ip::tcp::socket> sockets_;
+};
+
+TEST_F(HooksEndpoint, IdleAndSlowClientsDoNotDelayOthers) {
+  using namespace std::chrono;
+  // A second endpoint with the real time limit, so the held connections stay held throughout.
+  auto bound = HooksServer::bind("127.0.0.1", 0);
+  ASSERT_TRUE(bound.ok()) << bound.error();
+  std::unique_ptr<HooksServer> patient = std::move(*bound);
+  std::thread serving([&, sender = channel.sender] { patient->serve(sender, kToken, enabled); });
+
+  Clients clients(patient->port());
+  for (int i = 0; i < 10; ++i) clients.open();  // connected, never a byte
+  std::vector<boost::asio::ip::tcp::socket*> slow;
+  for (int i = 0; i < 50; ++i) slow.push_back(&clients.open());
+  // The slow clients send a request head a byte at a time, for as long as the test lasts.
+  std::atomic<bool> done{false};
+  std::thread dribble([&] {
+    const std::string head = raw_head(std::string("Authorization: Bearer ") + kToken + "\r\n");
+    for (std::size_t sent = 0; sent < head.size() && !done; ++sent) {
+      for (auto* socket : slow) {
+        boost::system::error_code ignored;
+        boost::asio::write(*socket, boost::asio::buffer(&head[sent], 1), ignored);
+      }
+      for (int wait = 0; wait < 20 && !done; ++wait) std::this_thread::sleep_for(milliseconds(10));
+    }
+  });
+
+  const auto start = steady_clock::now();
+  Reply reply = test::send_request(patient->port(), notify(R"({"text":"through"})"));
+  const auto took = steady_clock::now() - start;
+  done = true;
+  dribble.join();
+  EXPECT_EQ(reply.status, 202);
+  EXPECT_LT(took, seconds(1));
+  auto msg = next_msg();
+  ASSERT_TRUE(msg);
+  EXPECT_EQ(std::get<core::msg::Hook>(*msg).text, "through");
+  patient->stop();
+  serving.join();
+}
+
+TEST_F(HooksEndpoint, TooManyIdleConnectionsLoseTheOldestFirst) {
+  Clients clients(port);
+  for (std::size_t i = 0; i < kHooksMaxConnections + 5; ++i) clients.open();
+  // The newest connections are still held, the oldest were let go to make room, and a real
+  // request gets through all the same.
+  EXPECT_EQ(test::send_request(port, notify(R"({"text":"room"})")).status, 202);
+  auto& all = clients.all();
+  EXPECT_TRUE(Clients::closed_within(all.front(), std::chrono::milliseconds(200)));
+  EXPECT_FALSE(Clients::closed_within(all.back(), std::chrono::milliseconds(0)));
 }
 
 TEST(HooksBind, PortIsExclusive) {

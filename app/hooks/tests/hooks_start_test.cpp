@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <random>
+#include <vector>
 
 #include "http_client.hpp"
 #include "orvane/app/hooks.hpp"
@@ -35,14 +36,19 @@ class HooksStart : public ::testing::Test {
     auto blocker_bound = HooksServer::bind("127.0.0.1", kHooksPort);
     if (blocker_bound) blocker = std::move(*blocker_bound);
   }
-  void TearDown() override { fs::remove_all(dir); }
+  void TearDown() override {
+    for (auto& server : started) server->stop();
+    fs::remove_all(dir);
+  }
 
   std::uint16_t start() {
-    auto started = start_hooks(channel.sender, dir, enabled);
-    EXPECT_TRUE(started.has_value());
-    if (!started) return 0;
-    EXPECT_TRUE(started->ok()) << started->error();
-    return started->ok() ? (*started)->port : 0;
+    auto result = start_hooks(channel.sender, dir, enabled);
+    EXPECT_TRUE(result.has_value());
+    if (!result) return 0;
+    EXPECT_TRUE(result->ok()) << result->error();
+    if (!result->ok()) return 0;
+    started.push_back((*result)->server);
+    return (*result)->port;
   }
 
   test::Reply post(std::uint16_t port, const std::string& token) {
@@ -54,6 +60,7 @@ class HooksStart : public ::testing::Test {
 
   fs::path dir;
   std::unique_ptr<HooksServer> blocker;
+  std::vector<std::shared_ptr<HooksServer>> started;
   Channel<core::CoreMsg> channel = make_channel<core::CoreMsg>();
   std::shared_ptr<std::atomic<bool>> enabled = std::make_shared<std::atomic<bool>>(true);
 };
@@ -65,7 +72,10 @@ TEST_F(HooksStart, KeepsTheTokenAndRewritesTheFileForTheUserAlone) {
 #endif
   std::uint16_t port = start();
   ASSERT_NE(port, 0);
-  EXPECT_NE(port, kHooksPort);
+  // (Only while this test holds the usual port: another process may let it go at any time.)
+  if (blocker) {
+    EXPECT_NE(port, kHooksPort);
+  }
   EXPECT_EQ(read_text(dir / "hooks.json"),
             R"({"port":)" + std::to_string(port) + R"(,"token":"keep-me"})");
 #ifndef _WIN32

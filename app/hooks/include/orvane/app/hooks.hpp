@@ -1,8 +1,8 @@
 #pragma once
 
 // The local HTTP endpoint for scripts: POST /notify and POST /usage/claude on 127.0.0.1 with a
-// bearer token from hooks.json. One thread serves one connection at a time; each accepted
-// request becomes one CoreMsg.
+// bearer token from hooks.json. Connections read their request heads side by side; one thread
+// takes the complete requests in arrival order; each accepted request becomes one CoreMsg.
 
 #include <atomic>
 #include <chrono>
@@ -25,6 +25,9 @@ inline constexpr std::uint16_t kHooksPort = 51723;
 inline constexpr std::size_t kHooksMaxBody = 16384;
 inline constexpr std::size_t kHooksRateCount = 10;
 inline constexpr std::uint64_t kHooksRateWindowMs = 10000;
+// Connections held at once (reading a request head or waiting for their turn); past it the
+// oldest one still waiting for its head is closed.
+inline constexpr std::size_t kHooksMaxConnections = 64;
 
 // One reply of the endpoint; `msg` is what goes to the core before the reply is written.
 struct HooksResponse {
@@ -68,8 +71,9 @@ HooksResponse handle_hooks_request(const HooksRequest& request, std::string_view
 bool token_matches(std::string_view header, std::string_view token);
 
 struct HooksServerOptions {
-  // The whole request (headers and body) must arrive within this time; a client that stalls
-  // gets its connection closed, so no local process can hold the endpoint.
+  // The request head must arrive within this time of the connection, and the body within this
+  // time of its turn; a client that stalls gets its connection closed, so no local process can
+  // hold the endpoint.
   std::chrono::milliseconds read_limit{3000};
   std::chrono::milliseconds write_limit{3000};
   // Monotonic milliseconds for the rate limit.
@@ -87,7 +91,8 @@ class HooksServer {
 
   std::uint16_t port() const;
 
-  // Serves requests one after another until the listening socket fails or stop() is called.
+  // Serves requests one after another, in the order their heads were complete, until the
+  // listening socket fails or stop() is called.
   void serve(const Sender<core::CoreMsg>& core, const std::string& token,
              const std::shared_ptr<std::atomic<bool>>& hooks_enabled,
              HooksServerOptions options = {});
@@ -115,6 +120,9 @@ Status write_hooks_file(const std::filesystem::path& hooks_file, std::uint16_t p
 
 struct HooksStarted {
   std::uint16_t port = 0;
+  // The program lets it serve for its whole life; stop() ends the hooks thread (for tests,
+  // which must not leave threads behind them at exit).
+  std::shared_ptr<HooksServer> server;
 };
 
 // Start-up of the endpoint: reads or makes the token, binds 127.0.0.1 on 51723 or else any free
