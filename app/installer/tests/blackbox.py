@@ -285,9 +285,15 @@ class InstalledProgram(unittest.TestCase):
         # in passive mode; the installer ends the running program, replaces it and starts it again.
         before = s.hooks()
         os.remove(os.path.join(s.data_dir, "hooks.json"))
-        probe = s.spawn(["wine", ARGS.probe, ARGS.installer])
-        self.assertEqual(probe.wait(timeout=60), 0, probe.stderr.read())
-        self.assertEqual(probe.stdout.read().decode().split(), ["before"])
+        # Its output goes to a file: the installer and the program it starts inherit the handle,
+        # so a pipe would not reach its end while Orvane runs.
+        out_path = os.path.join(s.work, "probe.out")
+        with open(out_path, "wb") as out:
+            probe = subprocess.Popen(["wine", ARGS.probe, ARGS.installer], env=s.env, stdout=out,
+                                     stderr=subprocess.STDOUT)
+            self.assertEqual(probe.wait(timeout=60), 0)
+        with open(out_path) as f:
+            self.assertEqual(f.read().split(), ["before"])
         orvane.wait(timeout=60)
         after = poll("hooks.json from the restarted program", s.hooks, timeout=90)
         self.assertEqual(after["token"], before["token"])
