@@ -18,6 +18,7 @@
 #include "core.hpp"
 #include "fw/policy.hpp"
 #include "loader.hpp"
+#include "orvane/json/text.hpp"
 #include "tray.hpp"
 #include "util.hpp"
 #include "window.hpp"
@@ -827,7 +828,7 @@ void WebWindow::on_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
   // Our facilities post strings; anything else is not theirs.
   if (FAILED(args->TryGetWebMessageAsString(text.put())) || !text.get()) return;
   args->get_Source(source.put());
-  Json message = Json::parse(narrow(text.get()), nullptr, false);
+  Json message = json::parse(narrow(text.get()));
   if (!message.is_object()) return;
   auto token = message.find("token");
   bool ours = token != message.end() && token->is_string() && *token == token_;
@@ -843,7 +844,7 @@ void WebWindow::on_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
     auto ok = message.find("ok");
     if (ok != message.end() && *ok == true) {
       auto v = message.find("value");
-      done(v != message.end() && v->is_string() ? Json::parse(v->get<std::string>(), nullptr, false)
+      done(v != message.end() && v->is_string() ? json::parse(v->get<std::string>())
                                                 : Json());
     } else {
       auto e = message.find("error");

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core.hpp"
+#include "orvane/json/text.hpp"
 #include "util.hpp"
 
 namespace orvane::fw::detail {
@@ -78,7 +79,7 @@ LRESULT CALLBACK hand_over_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   if (!data || data->dwData != kHandOverTag || data->cbData > kMaxHandOver || !data->lpData)
     return FALSE;
   std::string text(static_cast<const char*>(data->lpData), data->cbData);
-  Json m = Json::parse(text, nullptr, false);
+  Json m = json::parse(text);
   if (!m.is_object()) return FALSE;
   SecondInstance second;
   if (auto a = m.find("argv"); a != m.end() && a->is_array()) {
