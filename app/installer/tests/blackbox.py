@@ -16,6 +16,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
@@ -120,15 +121,33 @@ class Session:
         subprocess.run(["wineserver", "-w"], env=self.env, timeout=60)
 
     def run(self, argv, timeout=60, check=True):
-        p = subprocess.run(argv, env=self.env, capture_output=True, timeout=timeout)
-        out = p.stdout.decode("utf-8", "replace")
-        if check and p.returncode != 0:
-            raise AssertionError("%s exited %d: %s %s" % (argv, p.returncode, out,
-                                                          p.stderr.decode("utf-8", "replace")))
-        return p.returncode, out
+        # Output goes to files, not pipes: a wine process that finds no wineserver starts one
+        # (and the prefix's services), and those inherit its handles, so a pipe would reach its
+        # end only when the whole prefix shuts down.
+        with tempfile.TemporaryFile(dir=self.work) as out_file, \
+                tempfile.TemporaryFile(dir=self.work) as err_file:
+            p = subprocess.Popen(argv, env=self.env, stdout=out_file, stderr=err_file)
+            try:
+                code = p.wait(timeout=timeout)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                p.wait()
+                raise
+            out_file.seek(0)
+            err_file.seek(0)
+            out = out_file.read().decode("utf-8", "replace")
+            err = err_file.read().decode("utf-8", "replace")
+        if check and code != 0:
+            raise AssertionError("%s exited %d: %s %s" % (argv, code, out, err))
+        return code, out
 
-    def spawn(self, argv):
-        p = subprocess.Popen(argv, env=self.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    def spawn(self, argv, read=False):
+        # Nobody reads a long-running program's output: it goes to a log file, where a full pipe
+        # cannot stall the program. Only a process whose answer the test reads gets a pipe.
+        log = open(os.path.join(self.work, "spawn-%d.log" % len(self.background)), "wb")
+        stdout = subprocess.PIPE if read else log
+        p = subprocess.Popen(argv, env=self.env, stdout=stdout, stderr=log)
+        log.close()
         self.background.append(p)
         return p
 
@@ -228,7 +247,7 @@ class InstalledProgram(unittest.TestCase):
 
     def run_all(self, s):
         windows = bool(ARGS.fake_dll)
-        holder = s.spawn(["wine", ARGS.observer, "hold", "600"])
+        holder = s.spawn(["wine", ARGS.observer, "hold", "600"], read=True)
         held = json.loads(holder.stdout.readline())
 
         # Install silently: files, the search path entry and the Apps & Features entry.
