@@ -89,6 +89,7 @@ void view_ready(fw::App& app, CoreHandle& core) {
   std::lock_guard greeted(core.greeted_mutex);
   if (core.greeted) return;
   core.greeted = true;
+  core.greeted_changed.notify_all();
   const std::string today = win::local_date_text();
   bool first_today = false;
   {

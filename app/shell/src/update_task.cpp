@@ -20,6 +20,9 @@ constexpr const char* update_target = "windows";
 constexpr const char* update_target = "linux";
 #endif
 
+// How long an update found at start waits for the glorn's page before the core is told anyway.
+constexpr std::chrono::seconds glorn_start_limit{60};
+
 // An installation ends the process without the loop's own ending, possibly from the update task's
 // thread; the installer starts the new version at once, which must not find us still holding the
 // one-instance guard.
@@ -84,7 +87,12 @@ UpdateLoopHost update_loop_host(fw::App app, UpdateStart start) {
     if (first->exchange(false)) return loaded;
     return auto_update_allowed(app.state<Shared>().get());
   };
-  host.send_update_ready = [tx = start.tx](const std::string& version) {
+  // A moment's display time runs from the moment the core has it, and the first cycle starts with
+  // the program: a quick answer would spend the whole "Update ready" moment before the glorn's
+  // page shows anything. So it waits for the page, but not for ever: a page that never comes up
+  // must not keep the update from the core and from Ready.
+  host.send_update_ready = [app, tx = start.tx](const std::string& version) {
+    if (auto handle = app.state<CoreHandle>()) (void)handle->wait_greeted(glorn_start_limit);
     (void)tx.send(core::msg::UpdateReady{version});
   };
   host.keep = [app](WaitingUpdate waiting) {

@@ -143,7 +143,9 @@ TEST_F(UpdateRoad, ANewerSignedVersionIsReportedOfferedAndInstalledByTheButton) 
   EXPECT_EQ(first["path"], "/v1/update/linux-x86_64/0.3.0");
   EXPECT_EQ(first["headers"].value("X-Orvane-Bucket", ""), "37") << first.dump();
 
-  // Automatic updates are off, so the program runs on and the glorn shows the update moment.
+  // Automatic updates are off, so the program runs on and the glorn shows the update moment. The
+  // local server answers at once, often before the glorn's page has started: a moment whose 3 s
+  // ran from then would show briefly or not at all.
   EXPECT_TRUE(eventually([] { return lit_share() > 0.005; }, 10s)) << "no update moment";
   EXPECT_EQ(wait_for_exit(program_, 0ms), -1) << "the program ended";
   EXPECT_FALSE(fs::exists(root_ / "installed")) << "installed although automatic updates are off";

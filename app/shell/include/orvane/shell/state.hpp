@@ -4,6 +4,8 @@
 // cell they are built from. Each field has a lock of its own, held only for a copy or a store.
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -80,7 +82,15 @@ struct CoreHandle {
   Sender<core::CoreMsg> tx;
   std::shared_ptr<LatestSnapshot> latest_snapshot;
   std::mutex greeted_mutex;
-  bool greeted = false;  // guarded by greeted_mutex
+  bool greeted = false;                     // guarded by greeted_mutex
+  std::condition_variable greeted_changed;  // told when greeted turns true
+
+  // Until the glorn view has called view_ready (true) or `limit` passed (false). view_ready holds
+  // the lock until it has sent ViewReady, so a message sent after a true answer follows it.
+  bool wait_greeted(std::chrono::milliseconds limit) {
+    std::unique_lock lock(greeted_mutex);
+    return greeted_changed.wait_for(lock, limit, [this] { return greeted; });
+  }
 };
 
 // The downloaded update waiting to be installed: the updater's record (install verifies the
