@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <random>
 #include <vector>
 
+#include "backend_common.hpp"
 #include "bridge.hpp"
 #include "command_state.hpp"
 #include "core.hpp"
@@ -25,24 +25,6 @@ struct GObjectUnref {
     if (p) g_object_unref(p);
   }
 };
-
-std::string random_token() {
-  std::random_device rd;
-  static const char kHex[] = "0123456789abcdef";
-  std::string s;
-  for (int i = 0; i < 32; ++i) s += kHex[rd() & 15];
-  return s;
-}
-
-bool header_text_ok(const std::string& s, bool name) {
-  if (name && s.empty()) return false;
-  for (unsigned char c : s) {
-    if (c < 0x20 && c != '\t') return false;
-    if (c == 0x7f) return false;
-    if (name && (c <= ' ' || c == ':' || c >= 0x80)) return false;
-  }
-  return true;
-}
 
 bool iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;

@@ -11,8 +11,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <random>
 
+#include "backend_common.hpp"
 #include "bridge.hpp"
 #include "command_state.hpp"
 #include "core.hpp"
@@ -32,24 +32,6 @@ using namespace wv2;
 
 constexpr wchar_t kDispatchClass[] = L"orvane.fw.dispatch";
 constexpr UINT kRunPosted = WM_APP + 0;
-
-std::string random_token() {
-  std::random_device rd;
-  static const char kHex[] = "0123456789abcdef";
-  std::string s;
-  for (int i = 0; i < 32; ++i) s += kHex[rd() & 15];
-  return s;
-}
-
-bool header_text_ok(const std::string& s, bool name) {
-  if (name && s.empty()) return false;
-  for (unsigned char c : s) {
-    if (c < 0x20 && c != '\t') return false;
-    if (c == 0x7f) return false;
-    if (name && (c <= ' ' || c == ':' || c >= 0x80)) return false;
-  }
-  return true;
-}
 
 bool valid_utf8(const std::string& s) {
   return s.empty() || MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, s.data(), int(s.size()),
