@@ -79,7 +79,8 @@ void declare_dpi_awareness() {
     if (set_context(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2)) return;
     if (set_context(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE)) return;
   }
-  if (HMODULE shcore = LoadLibraryW(L"shcore.dll")) {
+  // From System32 only: a shcore.dll planted beside the program must never be the one loaded.
+  if (HMODULE shcore = LoadLibraryExW(L"shcore.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32)) {
     using SetAwareness = HRESULT(WINAPI*)(PROCESS_DPI_AWARENESS);
     auto set_awareness = reinterpret_cast<SetAwareness>(
         reinterpret_cast<void*>(GetProcAddress(shcore, "SetProcessDpiAwareness")));
