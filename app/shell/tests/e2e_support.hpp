@@ -3,6 +3,8 @@
 // What the end-to-end tests of the real program share: starting and stopping processes, waiting
 // for a condition, reading files and looking at the screen of the test's X server.
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -89,5 +91,41 @@ inline double lit_share(const std::string& keep_as = "") {
       sh(grab + " | convert png:- -colorspace gray -threshold 25% -format '%[fx:mean]' info:");
   return out.empty() ? -1 : std::atof(out.c_str());
 }
+
+// Reads areas of the screen straight from the X server: a read takes milliseconds, where a grab
+// through ImageMagick takes a good part of a second on a busy machine, too coarse to see what
+// shows only for a second or two.
+class ScreenReader {
+ public:
+  ScreenReader() : display_(XOpenDisplay(nullptr)) {}
+  ~ScreenReader() {
+    if (display_) XCloseDisplay(display_);
+  }
+  ScreenReader(const ScreenReader&) = delete;
+  ScreenReader& operator=(const ScreenReader&) = delete;
+  bool ok() const { return display_ != nullptr; }
+
+  // The pixels of the area darker than a quarter of full brightness (the glorn's black shape),
+  // or -1 when the area cannot be read.
+  long dark(int x, int y, int w, int h) const {
+    if (!display_) return -1;
+    XImage* img = XGetImage(display_, DefaultRootWindow(display_), x, y, unsigned(w), unsigned(h),
+                            AllPlanes, ZPixmap);
+    if (!img) return -1;
+    long n = 0;
+    for (int j = 0; j < h; ++j) {
+      for (int i = 0; i < w; ++i) {
+        unsigned long p = XGetPixel(img, i, j);
+        unsigned r = (p >> 16) & 0xff, g = (p >> 8) & 0xff, b = p & 0xff;
+        if (299 * r + 587 * g + 114 * b < 64 * 1000) ++n;
+      }
+    }
+    XDestroyImage(img);
+    return n;
+  }
+
+ private:
+  Display* display_;
+};
 
 }  // namespace orvane::e2e
