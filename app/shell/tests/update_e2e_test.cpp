@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -72,7 +74,9 @@ class UpdateRoad : public ::testing::Test {
     setenv("ORVANE_UPDATE_SOON", "", 1);
     setenv("ORVANE_UPDATE_MARKER", (root_ / "installed").c_str(), 1);
 
-    std::ofstream(data() / "settings.json") << R"({"auto_update":false})";
+    // No sounds: a first sound in a fresh home builds GStreamer's plugin registry on the glorn
+    // page's thread, which on a busy machine can hold the page for longer than a moment's 3 s.
+    std::ofstream(data() / "settings.json") << R"({"auto_update":false,"sounds":false})";
     // Today's greeting already happened, so the only moment is the update's.
     char today[16];
     std::time_t now = std::time(nullptr);
@@ -107,23 +111,63 @@ class UpdateRoad : public ::testing::Test {
                      build + "/server.key", "--routes", (root_ / "routes.json").string(), "--log",
                      log_.string(), "--port-file", (root_ / "port").string(), "--port",
                      std::to_string(ORVANE_UPDATE_PORT), "--lifetime", "110"});
-    ASSERT_TRUE(eventually([&] { return fs::exists(root_ / "port"); }, 10s))
+    // Python starts slowly on a busy machine; a server that ended could not take its port.
+    ASSERT_TRUE(eventually(
+        [&] {
+          if (wait_for_exit(server_, 0ms) == -1) return fs::exists(root_ / "port");
+          server_ = -1;  // reaped
+          return true;
+        },
+        30s));
+    ASSERT_TRUE(server_ > 0 && fs::exists(root_ / "port"))
         << "the update server did not start (port " << ORVANE_UPDATE_PORT << " taken?)";
   }
 
   void TearDown() override {
-    if (HasFailure())
-      sh("import -window root '" + (root_ / "screen.png").string() + "' 2>/dev/null");
     stop(program_);
     stop(server_);
   }
 
   fs::path data() const { return root_ / "config" / "app.orvane"; }
 
+  // The share of lit pixels in the glorn's 480 x 240 area at the top centre: without a
+  // compositor only what the view draws in colour (texts, icons) counts. Read straight from the
+  // X server, every 50 ms: a moment shows for 3 s, and a grab through ImageMagick can take most
+  // of a second on a busy machine.
+  double lit_share() const { return double(screen_.lit(720, 0, 480, 240)) / (480 * 240); }
+
+  // Until the glorn shows at least `min_lit` lit pixels and has stopped moving (the same count for
+  // 300 ms), so that a click lands on what is drawn, not on a shape still on its way.
+  std::function<bool()> at_rest(long min_lit) {
+    auto seen = std::make_shared<std::vector<long>>();
+    return [this, min_lit, seen] {
+      seen->push_back(screen_.lit(720, 0, 480, 240));
+      if (seen->size() < 6) return false;
+      const long last = seen->back();
+      for (auto it = seen->end() - 6; it != seen->end(); ++it)
+        if (*it != last) return false;
+      return last >= min_lit;
+    };
+  }
+
+  // Waits for what the screen should show; when it does not, the screen as it is then goes to
+  // <what>.png beside the test's files (the program still running) and the wait fails.
+  ::testing::AssertionResult shows(const std::string& what, const std::function<bool()>& check,
+                                   std::chrono::milliseconds limit) {
+    if (eventually(check, limit)) return ::testing::AssertionSuccess();
+    std::string name = what;
+    std::replace(name.begin(), name.end(), ' ', '-');
+    const fs::path shot = root_ / (name + ".png");
+    sh("import -window root '" + shot.string() + "' 2>/dev/null");
+    return ::testing::AssertionFailure()
+           << what << " (lit share " << lit_share() << "; the screen: " << shot.string() << ")";
+  }
+
   fs::path root_;
   fs::path log_;
   pid_t server_ = -1;
   pid_t program_ = -1;
+  ScreenReader screen_;
 };
 
 TEST_F(UpdateRoad, ANewerSignedVersionIsReportedOfferedAndInstalledByTheButton) {
@@ -144,18 +188,23 @@ TEST_F(UpdateRoad, ANewerSignedVersionIsReportedOfferedAndInstalledByTheButton) 
   EXPECT_EQ(first["headers"].value("X-Orvane-Bucket", ""), "37") << first.dump();
 
   // Automatic updates are off, so the program runs on and the glorn shows the update moment. The
-  // local server answers at once, often before the glorn's page has started: a moment whose 3 s
-  // ran from then would show briefly or not at all.
-  EXPECT_TRUE(eventually([] { return lit_share() > 0.005; }, 10s)) << "no update moment";
+  // local server answers at once, often before the glorn's page has started: the core learns of
+  // the update only once the page is up (a moment whose 3 s ran from the download would show
+  // briefly or not at all), and on a busy machine that can be many seconds after the download.
+  // The moment then shows for its 3 s, which the reads every 50 ms see.
+  EXPECT_TRUE(shows(
+      "no update moment", [&] { return lit_share() > 0.005; }, 60s));
   EXPECT_EQ(wait_for_exit(program_, 0ms), -1) << "the program ended";
   EXPECT_FALSE(fs::exists(root_ / "installed")) << "installed although automatic updates are off";
-  ASSERT_TRUE(eventually([] { return lit_share() < 0.002; }, 20s)) << "the moment did not end";
+  ASSERT_TRUE(shows(
+      "the moment did not end", [&] { return lit_share() < 0.002; }, 20s));
 
-  // Into the settings window: peek, expand, the gear.
+  // Into the settings window: peek, expand, the gear. Each click waits until what it aims at has
+  // come to rest on screen (the peek's reveal also ends its 200 ms press guard well before that).
   sh("xdotool mousemove 960 4");
-  std::this_thread::sleep_for(800ms);  // rest 150 ms, reveal, then the 200 ms press guard
+  ASSERT_TRUE(shows("the peek did not show", at_rest(100), 10s));
   sh("xdotool click 1");
-  ASSERT_TRUE(eventually([] { return lit_share() > 0.005; }, 3s)) << "the glorn did not expand";
+  ASSERT_TRUE(shows("the glorn did not expand", at_rest(576), 10s));
   sh("xdotool mousemove 1041 26 click 1");
   std::string window;
   ASSERT_TRUE(eventually(
@@ -163,7 +212,7 @@ TEST_F(UpdateRoad, ANewerSignedVersionIsReportedOfferedAndInstalledByTheButton) 
         window = sh("xdotool search --onlyvisible --name '^Orvane Settings$' 2>/dev/null");
         return !window.empty();
       },
-      5s));
+      15s));
   window = window.substr(0, window.find('\n'));
   // The content area right of the navigation stays empty until the page's first answers came.
   ASSERT_TRUE(eventually([&] { return spread(window, "560x540+200+0") > 0.05; }, 15s))
