@@ -31,7 +31,7 @@ WS_EX = {"topmost": 0x8, "transparent": 0x20, "toolwindow": 0x80, "layered": 0x8
          "noactivate": 0x08000000}
 SYSTEM_DLLS = {
     "advapi32.dll", "bcrypt.dll", "comctl32.dll", "crypt32.dll", "dwmapi.dll", "gdi32.dll",
-    "iphlpapi.dll", "kernel32.dll", "mfplat.dll", "msvcrt.dll", "mswsock.dll", "ole32.dll",
+    "iphlpapi.dll", "kernel32.dll", "msvcrt.dll", "mswsock.dll", "ole32.dll",
     "oleaut32.dll", "shcore.dll", "shell32.dll", "shlwapi.dll", "user32.dll", "uxtheme.dll",
     "version.dll", "winhttp.dll", "ws2_32.dll", "api-ms-win-core-winrt-l1-1-0.dll",
     "api-ms-win-core-winrt-string-l1-1-0.dll", "api-ms-win-core-synch-l1-2-0.dll",
@@ -228,6 +228,9 @@ class Imports(unittest.TestCase):
             dlls = {line.split(":", 1)[1].strip().lower() for line in out.splitlines()
                     if "DLL Name:" in line}
             self.assertTrue(dlls, exe)
+            # Media Foundation is missing from some editions of Windows: the program loads it
+            # at run time, and an import would keep it from starting there at all.
+            self.assertEqual({d for d in dlls if d.startswith("mf")}, set(), exe)
             self.assertEqual(dlls - SYSTEM_DLLS, set(), exe)
             self.assertIn("PE32+", out, exe)
             subsystem = "(Windows GUI)" if exe == ARGS.orvane else "(Windows CUI)"
