@@ -185,10 +185,14 @@ class Session:
         except (OSError, ValueError):
             return None
 
-    def glorn_window(self):
+    def glorn_window(self, rect=None):
+        """The one visible glorn window and what the observer saw; with `rect`, only once the
+        window stands there (the program shows it first and places it right after)."""
         found = self.observe("windows", "Orvane")
         glorns = [w for w in found["windows"] if w["visible"]]
-        return (glorns[0], found) if len(glorns) == 1 else None
+        if len(glorns) != 1 or (rect is not None and glorns[0]["rect"] != rect):
+            return None
+        return glorns[0], found
 
     def fake(self, request):
         return self.observe("fake", FAKE_PIPE, json.dumps(request))
@@ -201,6 +205,11 @@ class Session:
         call = {"t": "call", "id": call_id, "cmd": command, "args": args, "token": token}
         self.fake({"op": "web_message", "label": label, "source": view["source"],
                    "message": json.dumps(call)})
+
+    def snapshot_with(self, label, text):
+        """The snapshot events posted to the web view `label` that carry `text`."""
+        view = self.fake({"op": "window", "label": label})
+        return [m for m in view.get("posted_json", []) if "snapshot" in m and text in m]
 
     def reply(self, label, call_id):
         """The page's answer to its call `call_id`, once the program has posted it."""
@@ -273,11 +282,11 @@ class InstalledProgram(unittest.TestCase):
         self.assertIsInstance(hooks.get("port"), int)
         self.assertRegex(hooks.get("token", ""), "^[0-9a-f]{64}$")
         if windows:
-            glorn, seen = poll("the glorn window", s.glorn_window, timeout=30)
+            glorn, seen = poll("the glorn window at the top centre",
+                               lambda: s.glorn_window([720, 0, 480, 240]), timeout=30)
             ex = glorn["ex_style"]
             for bit in ("topmost", "toolwindow", "noactivate", "layered", "transparent"):
                 self.assertTrue(ex & WS_EX[bit], "%s missing from ex-style %#x" % (bit, ex))
-            self.assertEqual(glorn["rect"], [720, 0, 480, 240])
             self.assertEqual(glorn["owner"], 0)
             self.assertEqual(seen["foreground"], held["hwnd"], "the glorn took the foreground")
             self.assertEqual(seen["dpi"], 96)
@@ -297,11 +306,22 @@ class InstalledProgram(unittest.TestCase):
             s.run(["wine", "reg", "add", r"HKCU\Control Panel\Desktop", "/v", "LogPixels", "/t",
                    "REG_DWORD", "/d", "144", "/f"])
             s.restart_server()
+            # This start has no window of its own in front, only the desktop, which is no
+            # full-screen application: a hook's moment shows.
+            front = s.observe("desktop-front")
+            self.assertEqual(front["foreground"], front["desktop"], "the desktop is not in front")
             orvane = s.spawn(["wine", s.win_install + r"\orvane.exe"])
-            glorn, seen = poll("the glorn window at 144 DPI", s.glorn_window, timeout=60)
+            glorn, seen = poll("the glorn window at the top centre at 144 DPI",
+                               lambda: s.glorn_window([600, 0, 720, 360]), timeout=60)
             self.assertEqual(seen["dpi"], 144)
-            self.assertEqual(glorn["rect"], [600, 0, 720, 360])
             poll("hooks.json", s.hooks, timeout=60)
+            self.assertIn("raised", s.fake({"op": "page_ready", "label": GLORN}))
+            s.page_call(GLORN, 1, "host|subscribe",
+                        {"event": "snapshot", "target": {"kind": "Any"}, "handler": 1})
+            self.assertTrue(s.reply(GLORN, 1)["ok"])
+            s.run(["wine", s.win_install + r"\glorn.exe", "the desktop in front"])
+            poll("a snapshot with the hook's text while the desktop is in front",
+                 lambda: s.snapshot_with(GLORN, "the desktop in front"))
 
         # An update: the framework's updater writes the package to a temporary file and runs it
         # in passive mode; the installer ends the running program, replaces it and starts it again.
@@ -335,12 +355,8 @@ class InstalledProgram(unittest.TestCase):
 
     def web_view_and_tray(self, s, orvane):
         """The hook's text reaches the glorn's web view; one instance; the tray; settings.json."""
-        def snapshot_with_text():
-            view = s.fake({"op": "window", "label": GLORN})
-            return [m for m in view.get("posted_json", [])
-                    if "snapshot" in m and "hello from wine" in m]
         poll("a snapshot event with the hook's text posted to the glorn's web view",
-             snapshot_with_text)
+             lambda: s.snapshot_with(GLORN, "hello from wine"))
 
         # A second start hands over to the running one and ends at once.
         code, _ = s.run(["wine", s.win_install + r"\orvane.exe"], timeout=30, check=False)
