@@ -90,6 +90,11 @@ class WatchersThroughTheProgram(unittest.TestCase):
                     {"event": "snapshot", "target": {"kind": "Any"}, "handler": 1})
         self.assertTrue(s.reply(GLORN, 1)["ok"])
 
+        # The watchers load the stand-ins as they start, a little after the window shows.
+        poll("the program to load the stand-ins",
+             lambda: "error" not in s.observe("fake", STANDINS_PIPE, '{"op": "settle"}'),
+             timeout=60)
+
         # A player starts: its title and picture reach the glorn.
         picture = ("cover-art-" * 60)[:600]
         standins(s, {"op": "media_session", "id": "player", "title": "Night Drive",
@@ -117,9 +122,11 @@ class WatchersThroughTheProgram(unittest.TestCase):
              lambda: ["player", "next"] in standins(s, {"op": "state"})["commands"])
 
         # A program streams from the camera: the glorn's privacy line names it.
-        answer = standins(s, {"op": "camera_report", "devices": [
-            {"processes": [{"image": "Video Call.exe", "streaming": True}]}]})
-        self.assertEqual(answer["answers"], ["0x00000000"])
+        report = {"op": "camera_report", "devices": [
+            {"processes": [{"image": "Video Call.exe", "streaming": True}]}]}
+        answers = poll("the sensor activity monitor to be started",
+                       lambda: standins(s, report)["answers"])
+        self.assertEqual(answers, ["0x00000000"])
         snap = poll("a snapshot with the camera in use",
                     lambda: latest(s, lambda p: (p.get("privacy") or {}).get("camera")), timeout=30)
         self.assertEqual(snap["privacy"], {"mic": False, "camera": True, "apps": ["Video Call"]})
