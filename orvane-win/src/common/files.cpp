@@ -173,7 +173,10 @@ Result<Destination> write_destination(const fs::path& target, LinkRule links) {
   (void)links;
   std::error_code ec;
   const auto type = fs::symlink_status(target, ec).type();
-  if (type == fs::file_type::directory) return fail("cannot replace " + name + ": a folder");
+  if (!ec && type != fs::file_type::not_found && type != fs::file_type::regular &&
+      type != fs::file_type::symlink) {
+    return fail("cannot replace " + name + ": not a regular file");
+  }
   return Destination{target};
 #else
   struct stat st;
