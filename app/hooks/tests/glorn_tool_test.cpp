@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -20,7 +22,10 @@
 #include "orvane/win/text.hpp"
 #else
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,6 +48,9 @@ void write_text(const fs::path& p, const std::string& text) {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << text;
 }
+
+// A tool that hangs fails its test instead of holding the whole run.
+constexpr auto kToolDeadline = std::chrono::seconds(20);
 
 struct ToolRun {
   int status = -1;
@@ -113,7 +121,12 @@ ToolRun run_glorn(const std::vector<std::string>& args, const std::string& input
         CloseHandle(in_write);
       }
     });
-    WaitForSingleObject(process.hProcess, INFINITE);
+    const auto deadline = static_cast<DWORD>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(kToolDeadline).count());
+    if (WaitForSingleObject(process.hProcess, deadline) != WAIT_OBJECT_0) {
+      TerminateProcess(process.hProcess, 124);
+      WaitForSingleObject(process.hProcess, INFINITE);
+    }
     writer.join();
     DWORD code = 1;
     GetExitCodeProcess(process.hProcess, &code);
@@ -172,7 +185,11 @@ ToolRun run_glorn(const std::vector<std::string>& args, const std::string& input
       in_pipe[1] = -1;
     });
     int raw = 0;
-    while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+    for (;;) {
+      const pid_t done = ::waitpid(pid, &raw, WNOHANG);
+      if (done == pid || (done < 0 && errno != EINTR)) break;
+      if (std::chrono::steady_clock::now() - start > kToolDeadline) ::kill(pid, SIGKILL);
+      ::usleep(5000);
     }
     writer.join();
     run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -326,6 +343,58 @@ TEST_F(GlornTool, HintsWhenOrvaneIsNotRunning) {
       << refused.err;
   EXPECT_NE(refused.err.find("is Orvane running?"), std::string::npos);
 }
+
+#ifndef _WIN32
+// Whatever was put in the place of the tool's own files is refused at once with the reason
+// (a FIFO held the tool forever, a link to a device read it without end), and the status line
+// still answers.
+TEST_F(GlornTool, RefusesWhatStandsInPlaceOfItsFiles) {
+  struct Case {
+    const char* what;
+    std::function<bool(const fs::path&)> make;  // false: the row cannot run here
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"a FIFO", [](const fs::path& p) { return ::mkfifo(p.c_str(), 0600) == 0; },
+       "not a regular file"},
+      {"too large",
+       [&](const fs::path& p) {
+         write_text(p, R"({"port":)" + std::to_string(server->port()) + R"(,"token":")" + kToken +
+                           R"(","pad":")" + std::string(std::size_t{1} << 20, ' ') + "\"}");
+         return true;
+       },
+       "larger than 1 MiB"},
+      // A node of the test's own, of the harmless null device; never one of the system's.
+      {"a link to a device",
+       [&](const fs::path& p) {
+         return ::geteuid() == 0 &&
+                ::mknod((root / "null").c_str(), S_IFCHR | 0600, ::makedev(1, 3)) == 0 &&
+                ::symlink((root / "null").c_str(), p.c_str()) == 0;
+       },
+       "not a regular file"},
+  };
+  const fs::path hooks = data / "hooks.json";
+  for (const auto& c : cases) {
+    fs::remove(hooks);
+    if (!c.make(hooks)) {
+      std::printf("[ SKIPPED  ] %s: it needs root and mknod\n", c.what);
+      continue;
+    }
+    ToolRun run = glorn({"hi"});
+    EXPECT_EQ(run.status, 1) << c.what;
+    EXPECT_NE(run.err.find("can't read " + hooks.string() + ": " + c.reason), std::string::npos)
+        << c.what << ": " << run.err;
+    EXPECT_LT(run.took, std::chrono::milliseconds(5000)) << c.what;
+  }
+  EXPECT_FALSE(channel.receiver.try_recv());
+
+  fs::remove(data / "claude-bridge.json");
+  ASSERT_EQ(::mkfifo((data / "claude-bridge.json").c_str(), 0600), 0);
+  ToolRun line = glorn({"claude-statusline"}, "{}");
+  EXPECT_EQ(line.status, 0);
+  EXPECT_EQ(line.out, "Orvane\n");
+}
+#endif
 
 constexpr const char* kStatusInput =
     R"({"model":{"id":"m"},"rate_limits":{"five_hour":{"used_percentage":85.5,"resets_at":2000000000},"seven_day":{"used_percentage":3}}})";
