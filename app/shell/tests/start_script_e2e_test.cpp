@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -33,6 +34,19 @@ using namespace orvane::e2e;
 
 // Every process started from the script inherits this, so /proc tells what it left behind.
 const std::string kMarker = "ORVANE_START_SCRIPT_E2E=" + std::to_string(getpid());
+
+std::vector<pid_t> marked_processes();
+
+// What was left, for the failure message.
+std::string left_over() {
+  std::string s;
+  for (pid_t pid : marked_processes()) {
+    std::string cmd = slurp(fs::path("/proc") / std::to_string(pid) / "cmdline");
+    std::replace(cmd.begin(), cmd.end(), '\0', ' ');
+    s += "\n  " + std::to_string(pid) + ": " + cmd;
+  }
+  return s;
+}
 
 std::vector<pid_t> marked_processes() {
   std::vector<pid_t> found;
@@ -128,6 +142,17 @@ struct ScriptRun {
   }
 };
 
+// Ends a run's whole group, if it still runs, when a case leaves early.
+struct Ended {
+  pid_t pid;
+  ~Ended() {
+    if (pid > 0 && wait_for_exit(pid, 0ms) < 0) {
+      kill(-pid, SIGTERM);
+      if (wait_for_exit(pid, 10s) < 0) kill(-pid, SIGKILL), waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
 std::string joined(const std::vector<std::string>& lines) {
   std::string s;
   for (const auto& l : lines) s += l + "\n";
@@ -193,16 +218,30 @@ class StartScript : public ::testing::Test {
     return ec ? fs::path() : shot;
   }
 
+  // The glorn's 480 x 240 window alone, grabbed with the printed command's display and cookie:
+  // small enough to take again and again on a busy machine.
+  static fs::path glorn_area(const std::string& name) {
+    auto command = run_.printed_after("See the screen:");
+    if (command.empty()) return {};
+    std::string x = command[0].substr(0, command[0].find("import"));
+    fs::path shot = fs::path(ORVANE_SCREENSHOT_DIR) / name;
+    std::error_code ec;
+    fs::remove(shot, ec);
+    sh(x + "import -window root -crop 480x240+720+0 +repage '" + shot.string() + "' 2>&1");
+    return fs::exists(shot) ? shot : fs::path();
+  }
+
   static std::string pixel(const fs::path& shot, int x, int y) {
     return sh("convert '" + shot.string() + "' -crop 1x1+" + std::to_string(x) + "+" +
               std::to_string(y) +
               " +repage -depth 8 txt:- | sed -n 's/.*#\\([0-9A-F]\\{6\\}\\).*/\\1/p'");
   }
 
-  // The share of near-white pixels in the band where the glorn shows a moment's text.
+  // The share of near-white pixels in the band where the glorn shows a moment's text, in a
+  // picture of the glorn's area.
   static double white_share(const fs::path& shot) {
     std::string out = sh("convert '" + shot.string() +
-                         "' -crop 480x60+720+0 +repage -colorspace gray -threshold 80% "
+                         "' -crop 480x60+0+0 +repage -colorspace gray -threshold 80% "
                          "-format '%[fx:mean]' info:");
     return out.empty() ? -1 : std::atof(out.c_str());
   }
@@ -236,7 +275,7 @@ TEST_F(StartScript, PrintedCurlCommandShowsAMomentOnTheTransparentGlorn) {
   fs::path before;
   EXPECT_TRUE(eventually(
       [&] {
-        before = screenshot("start-script-hidden.png");
+        before = glorn_area("start-script-hidden.png");
         return !before.empty() && white_share(before) < 0.001;
       },
       10s))
@@ -247,31 +286,37 @@ TEST_F(StartScript, PrintedCurlCommandShowsAMomentOnTheTransparentGlorn) {
   std::string reply = sh(joined(curl) + " 2>&1");
   EXPECT_NE(reply.find("HTTP/1.1 202"), std::string::npos) << reply;
 
-  fs::path shot;
+  fs::path area;
   bool shown = eventually(
       [&] {
-        shot = screenshot("start-script-moment.png");
-        return !shot.empty() && white_share(shot) > 0.003;
+        area = glorn_area("start-script-moment-glorn.png");
+        return !area.empty() && white_share(area) > 0.003;
       },
-      5s);
-  EXPECT_TRUE(shown) << "no moment's text on the glorn: see " << shot;
-  // Inside the glorn's 480 x 240 window, away from its drawn shape, the screen below shows
-  // through (a window without a compositor draws black there).
-  std::string below = pixel(shot, 100, 600);
-  EXPECT_NE(below, "000000\n");
-  EXPECT_EQ(pixel(shot, 730, 200), below) << "see " << shot;
-  EXPECT_EQ(pixel(shot, 960, 2), "000000\n") << "the moment's shape: see " << shot;
+      10s);
+  EXPECT_TRUE(shown) << "no moment's text on the glorn: see " << area;
+  // The whole screen as the printed command takes it, kept for a look (the moment lasts 10 s).
+  EXPECT_FALSE(screenshot("start-script-moment.png").empty());
+  // Away from its drawn shape, the glorn's window shows the screen below (a window without a
+  // compositor draws black there); the moment's shape itself is black.
+  EXPECT_NE(pixel(area, 10, 200), "000000\n") << "see " << area;
+  EXPECT_EQ(pixel(area, 10, 200), pixel(area, 470, 230)) << "see " << area;
+  EXPECT_EQ(pixel(area, 240, 2), "000000\n") << "the moment's shape: see " << area;
 }
 
 TEST_F(StartScript, PrintedCommandOpensTheSettingsWindow) {
   auto open = run_.printed_after("Open the settings window");
   ASSERT_EQ(open.size(), 1u) << run_.output();
-  // The moment of the case before must be over, or the first click lands on it.
-  std::this_thread::sleep_for(3500ms);
+  // The moment of the case before (10 s) must be over, or the first click lands on it.
+  ASSERT_TRUE(eventually(
+      [&] {
+        fs::path shot = glorn_area("start-script-before-settings.png");
+        return !shot.empty() && white_share(shot) < 0.001;
+      },
+      20s));
   sh(open[0] + " 2>&1");
   std::string x = open[0].substr(0, open[0].find("xdotool"));
   EXPECT_TRUE(eventually(
-      [&] { return sh(x + "xdotool search --name '^Orvane Settings$' 2>/dev/null") != ""; }, 10s))
+      [&] { return sh(x + "xdotool search --name '^Orvane Settings$' 2>/dev/null") != ""; }, 30s))
       << run_.output();
 }
 
@@ -287,30 +332,49 @@ TEST_F(StartScript, CtrlCStopsTheProgramAndAllItStarted) {
   run_.pid = -1;
   EXPECT_FALSE(alive(*program));
   EXPECT_TRUE(eventually([] { return marked_processes().empty(); }, 5s))
-      << marked_processes().size() << " processes left";
+      << "left running:" << left_over();
   EXPECT_FALSE(fs::exists(socket)) << "the virtual screen still runs";
   EXPECT_TRUE(fs::is_empty(tmp_ / "tmp")) << "the script's folder is left";
 }
 
-// When the program ends by itself, the script stops what it started and ends with its status.
-TEST_F(StartScript, ProgramThatEndsTakesTheVirtualScreenWithIt) {
-  ASSERT_TRUE(marked_processes().empty());
-  fs::remove(hooks());
-  ScriptRun again =
-      ScriptRun::start(fs::path(ORVANE_E2E_DIR) / "start-script-again.log", ORVANE_BIN_DIR);
-  ASSERT_TRUE(again.wait_until_running(hooks())) << again.output();
-  auto program = again.program_pid();
-  ASSERT_TRUE(program) << again.output();
-  kill(*program, SIGTERM);
-  EXPECT_EQ(wait_for_exit(again.pid, 20s), 128 + SIGTERM) << again.output();
-  EXPECT_TRUE(eventually([] { return marked_processes().empty(); }, 5s))
-      << marked_processes().size() << " processes left";
-  EXPECT_TRUE(fs::is_empty(tmp_ / "tmp")) << "the script's folder is left";
+// However else the script ends, it stops what it started and ends with the program's status:
+// its terminal closed (SIGHUP to the whole group), or the program ended by itself.
+TEST_F(StartScript, EveryOtherEndTakesTheVirtualScreenWithIt) {
+  struct Case {
+    const char* name;
+    bool to_program;
+    int signal;
+  };
+  for (Case c : {Case{"terminal closed", false, SIGHUP}, Case{"program ended", true, SIGTERM}}) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(marked_processes().empty());
+    fs::remove(hooks());
+    ScriptRun again =
+        ScriptRun::start(fs::path(ORVANE_E2E_DIR) / "start-script-again.log", ORVANE_BIN_DIR);
+    Ended ended{again.pid};
+    ASSERT_TRUE(again.wait_until_running(hooks())) << again.output();
+    auto program = again.program_pid();
+    ASSERT_TRUE(program) << again.output();
+    // Once the page is up, the web process has asked the bus for what it wants.
+    ASSERT_TRUE(eventually(
+        [&] {
+          return slurp(hooks().parent_path() / "state.json").find("last_hello") !=
+                 std::string::npos;
+        },
+        30s));
+    kill(c.to_program ? *program : -again.pid, c.signal);
+    EXPECT_EQ(wait_for_exit(again.pid, 20s), 128 + c.signal) << again.output();
+    EXPECT_TRUE(eventually([] { return marked_processes().empty(); }, 5s))
+        << "left running:" << left_over();
+    EXPECT_TRUE(fs::is_empty(tmp_ / "tmp")) << "the script's folder is left";
+    fs::remove(hooks().parent_path() / "state.json");
+  }
 }
 
 TEST_F(StartScript, AProgramThatWasNotBuiltIsAnError) {
   ScriptRun none =
       ScriptRun::start(fs::path(ORVANE_E2E_DIR) / "start-script-none.log", tmp_ / "nothing");
+  Ended ended{none.pid};
   EXPECT_EQ(wait_for_exit(none.pid, 10s), 1);
   EXPECT_NE(none.output().find("there is no"), std::string::npos) << none.output();
 }
