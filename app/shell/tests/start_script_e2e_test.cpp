@@ -313,8 +313,31 @@ TEST_F(StartScript, PrintedCommandOpensTheSettingsWindow) {
         return !shot.empty() && white_share(shot) < 0.001;
       },
       20s));
-  sh(open[0] + " 2>&1");
+  // The printed line's steps, each run once the glorn shows what the one before did: its
+  // sleeps are for a person on an idle machine, not for this busy one.
   std::string x = open[0].substr(0, open[0].find("xdotool"));
+  std::vector<std::string> steps;
+  std::string rest = open[0].substr(x.size() + std::string("xdotool ").size());
+  for (std::smatch m; std::regex_search(rest, m, std::regex(" sleep [0-9]+ "));
+       rest = m.suffix().str())
+    steps.push_back(m.prefix().str());
+  steps.push_back(rest);
+  ASSERT_EQ(steps.size(), 3u) << open[0];
+  // What each step leaves on the glorn's area: the peek drawn, the expanded glorn drawn.
+  std::vector<std::pair<int, int>> black_at{{240, 20}, {30, 120}};
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    SCOPED_TRACE(steps[i]);
+    sh(x + "xdotool " + steps[i] + " 2>&1");
+    if (i >= black_at.size()) break;
+    fs::path area;
+    EXPECT_TRUE(eventually(
+        [&] {
+          area = glorn_area("start-script-settings-step.png");
+          return pixel(area, black_at[i].first, black_at[i].second) == "000000\n";
+        },
+        20s))
+        << "see " << area;
+  }
   EXPECT_TRUE(eventually(
       [&] { return sh(x + "xdotool search --name '^Orvane Settings$' 2>/dev/null") != ""; }, 30s))
       << run_.output();
