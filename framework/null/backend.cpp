@@ -145,7 +145,8 @@ Result<std::shared_ptr<InstanceGuard>> acquire_instance(const std::string&,
   return std::make_shared<InstanceGuard>();
 }
 
-void watch_instance(const std::shared_ptr<InstanceGuard>&, std::function<void(SecondInstance)>) {}
+void watch_instance(const std::shared_ptr<InstanceGuard>&, std::function<void(SecondInstance)>,
+                    std::function<void()>) {}
 
 void release_instance(const std::shared_ptr<InstanceGuard>&) {}
 
