@@ -58,7 +58,8 @@ class InstallEdges(unittest.TestCase):
         # Installing again into the same folder asks the running Orvane to quit: it ends as by its
         # tray's "Quit", with status 0 (a kill would give 1), and the stranger runs on.
         s.run(["wine", installer, "/S"], timeout=120)
-        self.assertEqual(orvane.wait(timeout=60), 0, "the running Orvane was killed, not asked")
+        # (Ended by its process id it would have status 1.)
+        self.assertEqual(orvane.wait(timeout=60), 0, "the running Orvane was ended, not asked")
         self.assertIsNone(stranger.poll(), "the installer ended an orvane.exe of another folder")
         self.assertEqual(s.orvane_count(), 1)
 
@@ -101,7 +102,18 @@ class InstallEdges(unittest.TestCase):
         self.assertIn("https://developer.microsoft.com/microsoft-edge/webview2/", box["text"])
         setup.kill()
         setup.wait(timeout=30)
+
+        # With the runtime there, the first thing the installer shows is its own first page.
         s.install_fake(blackbox.ARGS.fake_dll)
+        setup = s.spawn(["wine", installer])
+
+        def first_window():
+            return [w for w in s.observe("class", "#32770")["windows"] if w["visible"]]
+        shown = poll("the installer's first page", first_window, timeout=60)
+        setup.kill()
+        setup.wait(timeout=30)
+        self.assertEqual(len(shown), 1, shown)
+        self.assertNotEqual(shown[0]["buttons"], ["OK"], "a message box with the runtime there")
 
     def browser_process_exits(self, s):
         """The runtime's browser process ends: a new web view comes, and the glorn goes on."""
@@ -167,10 +179,6 @@ class InstallEdges(unittest.TestCase):
             json.dump({"model": "m", "statusLine": BRIDGE_LINE}, f)
         with open(bridge, "w") as f:
             json.dump({"previous": USER_LINE}, f)
-        cache = os.path.join(s.user_dir, "AppData", "Local", "app.orvane", "EBWebView")
-        os.makedirs(os.path.join(cache, "Default"), exist_ok=True)
-        with open(os.path.join(cache, "Default", "Cache"), "w") as f:
-            f.write("the runtime's")
         with open(os.path.join(s.data_dir, "settings.json"), "w") as f:
             json.dump({"volume": 21}, f)
 
@@ -191,6 +199,11 @@ class InstallEdges(unittest.TestCase):
             self.assertEqual(json.load(f)["statusLine"], BRIDGE_LINE,
                              "moving the program disconnected Claude Code")
 
+        # What the web view's runtime keeps in the program's local folder.
+        cache = os.path.join(s.user_dir, "AppData", "Local", "app.orvane", "EBWebView")
+        os.makedirs(os.path.join(cache, "Default"), exist_ok=True)
+        with open(os.path.join(cache, "Default", "Cache"), "w") as f:
+            f.write("the runtime's")
         s.run(["wine", other + r"\uninstall.exe", "/S"], timeout=120)
         poll("the program folder to go", lambda: not os.path.exists(other_dir), timeout=60)
         self.assertNotIn(other.lower(), path_entries(s))

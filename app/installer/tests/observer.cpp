@@ -8,7 +8,8 @@
 //   observer fake PIPE JSON      one request to the fake web-view runtime's control pipe
 //   observer resources EXE       the icon and version resources of a program file
 //   observer dialog TITLE        waits for a message box with that title, reads it, presses OK
-//   observer class NAME          every top-level window of that class, hidden ones too
+//   observer class NAME          every top-level window of that class, hidden ones too, with
+//                                the texts of its buttons
 #include <windows.h>
 // After windows.h, which they need.
 #include <shellapi.h>
@@ -103,6 +104,19 @@ int windows(const std::string& title) {
   return 0;
 }
 
+Json button_texts(HWND window) {
+  Json buttons = Json::array();
+  EnumChildWindows(
+      window,
+      [](HWND child, LPARAM p) -> BOOL {
+        if (class_name(child) == "Button")
+          reinterpret_cast<Json*>(p)->push_back(window_text(child));
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&buttons));
+  return buttons;
+}
+
 // A message box as a user sees it: its text (the static control 0xFFFF) and its buttons; then the
 // default button is pressed, as Enter would.
 int dialog(const std::string& title, int timeout_ms) {
@@ -116,19 +130,10 @@ int dialog(const std::string& title, int timeout_ms) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  Json buttons = Json::array();
-  EnumChildWindows(
-      box,
-      [](HWND child, LPARAM p) -> BOOL {
-        if (class_name(child) == "Button")
-          reinterpret_cast<Json*>(p)->push_back(window_text(child));
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&buttons));
   std::string text = window_text(GetDlgItem(box, 0xFFFF));
   Json out{{"title", window_text(box)},
            {"text", text},
-           {"buttons", buttons},
+           {"buttons", button_texts(box)},
            {"owner", handle_value(GetWindow(box, GW_OWNER))}};
   PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
   print(out);
@@ -143,7 +148,10 @@ int windows_of_class(const std::string& name) {
   EnumWindows(
       [](HWND h, LPARAM p) -> BOOL {
         auto* s = reinterpret_cast<Search*>(p);
-        if (class_name(h) == s->name) s->found.push_back(describe(h));
+        if (class_name(h) != s->name) return TRUE;
+        Json w = describe(h);
+        w["buttons"] = button_texts(h);
+        s->found.push_back(w);
         return TRUE;
       },
       reinterpret_cast<LPARAM>(&search));

@@ -58,7 +58,12 @@ TEST(EarlierInstallers, OnlyOurFoldersHoldingOnlyOurInstallerGo) {
   for (const auto& row : rows) {
     EXPECT_EQ(!fs::exists(root / row.name), row.removed) << row.name;
   }
-  EXPECT_TRUE(fs::exists(root / "update-12-36" / "notes.txt"));
+  // What stays is left exactly as it was.
+  for (const char* kept :
+       {"update-12-36/setup.exe", "update-12-36/notes.txt", "update-12/setup.exe",
+        "update-1a-2/setup.exe", "update-12-38-9/setup.exe"})
+    EXPECT_TRUE(fs::exists(root / kept)) << kept;
+  EXPECT_TRUE(fs::exists(root / own / "setup.exe"));
   CloseHandle(running);
   EXPECT_EQ(orvane::fw::updater::remove_earlier_installers(root), 0);
   EXPECT_FALSE(fs::exists(root / "update-12-40"));
