@@ -190,6 +190,11 @@ class Session:
         glorns = [w for w in found["windows"] if w["visible"]]
         return (glorns[0], found) if len(glorns) == 1 else None
 
+    def placed_glorn(self, rect):
+        """The glorn window once it stands at `rect` (x, y, width, height)."""
+        found = self.glorn_window()
+        return found if found and found[0]["rect"] == rect else None
+
     def fake(self, request):
         return self.observe("fake", FAKE_PIPE, json.dumps(request))
 
@@ -270,7 +275,9 @@ class InstalledProgram(unittest.TestCase):
         self.assertIsInstance(hooks.get("port"), int)
         self.assertRegex(hooks.get("token", ""), "^[0-9a-f]{64}$")
         if windows:
-            glorn, seen = poll("the glorn window", s.glorn_window, timeout=30)
+            # The window exists (at 0, 0) a moment before the program places it.
+            glorn, seen = poll("the glorn window at the top centre", lambda: s.placed_glorn(
+                [720, 0, 480, 240]), timeout=30)
             ex = glorn["ex_style"]
             for bit in ("topmost", "toolwindow", "noactivate", "layered", "transparent"):
                 self.assertTrue(ex & WS_EX[bit], "%s missing from ex-style %#x" % (bit, ex))
@@ -295,7 +302,8 @@ class InstalledProgram(unittest.TestCase):
                    "REG_DWORD", "/d", "144", "/f"])
             s.restart_server()
             orvane = s.spawn(["wine", s.win_install + r"\orvane.exe"])
-            glorn, seen = poll("the glorn window at 144 DPI", s.glorn_window, timeout=60)
+            glorn, seen = poll("the glorn window at 144 DPI", lambda: s.placed_glorn(
+                [600, 0, 720, 360]), timeout=60)
             self.assertEqual(seen["dpi"], 144)
             self.assertEqual(glorn["rect"], [600, 0, 720, 360])
             poll("hooks.json", s.hooks, timeout=60)
