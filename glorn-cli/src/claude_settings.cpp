@@ -237,7 +237,7 @@ Status claude_disconnect(const ClaudeFiles& files) {
 
 Status claude_disconnect_if_bridged(const ClaudeFiles& files) {
   if (!files.settings) return fail("can't find your user folder");
-  auto text = read_settings_text(*files.settings);
+  auto text = read_settings_text(win::read_file_text(*files.settings));
   if (!text) return fail(text.error());
   auto settings = parse_claude_settings(*text);
   if (!settings) return fail(settings.error());
