@@ -132,11 +132,8 @@ class InstallEdges(unittest.TestCase):
         code, out = s.run(["wine", s.win_install + r"\glorn.exe", "after the browser came back"],
                           check=False)
         self.assertEqual(code, 0, out)
-
-        def snapshot_with_text():
-            posted = s.fake({"op": "window", "label": GLORN}).get("posted_json", [])
-            return [m for m in posted if "snapshot" in m and "after the browser came back" in m]
-        poll("the hook's text in the new web view", snapshot_with_text)
+        poll("the hook's text in the new web view",
+             lambda: s.snapshot_with(GLORN, "after the browser came back"))
 
     def temp_installers(self, s):
         """The folders the updater writes installers into, in this user's %TEMP%."""
