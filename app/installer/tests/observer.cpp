@@ -2,6 +2,7 @@
 // windows and processes from the outside, as a user's tools would, and answers in JSON.
 //
 //   observer hold SECONDS        a visible window of its own, made foreground; prints its handle
+//   observer desktop-front       the desktop window made foreground, as when nothing else is open
 //   observer windows TITLE       every top-level window with that exact title
 //   observer running NAME        how many processes run the executable NAME
 //   observer tray-choose DOWNS   opens the tray menu and chooses the item DOWNS key presses down
@@ -136,6 +137,21 @@ int hold(int seconds) {
   return 0;
 }
 
+// Wine leaves the foreground empty when the last window closes, where Windows hands it to the
+// desktop; this puts it where Windows would.
+int desktop_front() {
+  HWND desktop = GetDesktopWindow();
+  SetForegroundWindow(desktop);
+  for (int i = 0; i < 250 && GetForegroundWindow() != desktop; ++i) {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+    Sleep(20);
+  }
+  print(Json{{"desktop", handle_value(desktop)},
+             {"foreground", handle_value(GetForegroundWindow())}});
+  return 0;
+}
+
 // Opens the tray icon's menu the way the shell does for a right click on the icon (the
 // backend's tray owner class and callback message), then moves down `downs` items with the keys
 // a user would press (Win32 menus step over separators, not over grayed items) and chooses.
@@ -266,11 +282,13 @@ int main() {
     LocalFree(wide);
   }
   if (args.size() == 2 && args[0] == "hold") return hold(std::stoi(args[1]));
+  if (args.size() == 1 && args[0] == "desktop-front") return desktop_front();
   if (args.size() == 2 && args[0] == "windows") return windows(args[1]);
   if (args.size() == 2 && args[0] == "running") return running(args[1]);
   if (args.size() == 2 && args[0] == "tray-choose") return tray_choose(std::stoi(args[1]), 10000);
   if (args.size() == 2 && args[0] == "resources") return resources(args[1]);
   if (args.size() == 3 && args[0] == "fake") return fake(args[1], args[2], 5000);
-  std::fputs("usage: observer hold|windows|running|tray-choose|fake|resources ...\n", stderr);
+  std::fputs("usage: observer hold|desktop-front|windows|running|tray-choose|fake|resources ...\n",
+             stderr);
   return 2;
 }
