@@ -331,7 +331,7 @@ TEST_F(GlornTool, PrintsTheRefusalAndExitsOne) {
 TEST_F(GlornTool, DeliversPastStalledBodies) {
   test::StalledBodies stalled(server->port(), kToken, kHooksMaxConnections);
   EXPECT_EQ(stalled.in_body(), kHooksMaxConnections);
-  ToolRun run = glorn(quote("past them"));
+  ToolRun run = glorn({"past them"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_LT(run.took, std::chrono::milliseconds(3000));
   auto msg = next_msg();

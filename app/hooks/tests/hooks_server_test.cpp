@@ -320,7 +320,7 @@ TEST_F(HooksEndpoint, StalledBodiesDoNotDelayOthers) {
 // A body streamed in bursts past its limit, again and again: however a burst falls against the
 // watchdog's tick, the passing of the limit ends the read and what arrived is answered. A limit
 // that passed while a read's completion was already queued was once lost, and the read after
-// it ran without one for as long as the client liked (about one try in ten here).
+// it ran without one for as long as the client liked (about one try in fifteen here).
 TEST(HooksLimits, APassedLimitAlwaysEndsTheBodyRead) {
   using namespace std::chrono;
   Channel<core::CoreMsg> channel = make_channel<core::CoreMsg>();
@@ -340,7 +340,7 @@ TEST(HooksLimits, APassedLimitAlwaysEndsTheBodyRead) {
   const Shape shapes[] = {{milliseconds(98), 4500}, {milliseconds(100), 16000}};
   const std::string bytes(16000, 'a');
   boost::asio::io_context ioc;
-  for (int attempt = 0; attempt < 60; ++attempt) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
     const Shape& shape = shapes[attempt % 2];
     boost::asio::ip::tcp::socket socket(ioc);
     socket.connect({boost::asio::ip::make_address("127.0.0.1"), endpoint.port()});
