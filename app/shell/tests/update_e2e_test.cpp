@@ -185,17 +185,19 @@ class UpdateRoad : public ::testing::Test {
   // of a second on a busy machine.
   double lit_share() const { return double(screen_.lit(720, 0, 480, 240)) / (480 * 240); }
 
-  // Until the glorn shows at least `min_lit` lit pixels and has stopped moving (the same count for
-  // 300 ms), so that a click lands on what is drawn, not on a shape still on its way.
-  std::function<bool()> at_rest(long min_lit) {
-    auto seen = std::make_shared<std::vector<long>>();
-    return [this, min_lit, seen] {
-      seen->push_back(screen_.lit(720, 0, 480, 240));
+  // Until the glorn shows at least `min_lit` lit pixels in the area (x, y, w, h) and neither
+  // that area nor the whole glorn has changed for 300 ms, so that a click lands on what is
+  // drawn, not on a shape still on its way. The whole glorn alone is not enough: on a busy
+  // machine its page can stall for that long in the middle of a change of size.
+  std::function<bool()> at_rest(long min_lit, int x = 720, int y = 0, int w = 480, int h = 240) {
+    auto seen = std::make_shared<std::vector<std::pair<long, long>>>();
+    return [=, this] {
+      seen->emplace_back(screen_.lit(x, y, w, h), screen_.lit(720, 0, 480, 240));
       if (seen->size() < 6) return false;
-      const long last = seen->back();
+      const auto last = seen->back();
       for (auto it = seen->end() - 6; it != seen->end(); ++it)
         if (*it != last) return false;
-      return last >= min_lit;
+      return last.first >= min_lit;
     };
   }
 
@@ -254,19 +256,25 @@ TEST_F(UpdateRoad, ANewerSignedVersionIsReportedOfferedAndInstalledByTheButton) 
   sh("xdotool mousemove 960 4");
   ASSERT_TRUE(shows("the peek did not show", at_rest(100), 10s));
   sh("xdotool click 1");
-  ASSERT_TRUE(shows("the glorn did not expand", at_rest(576), 10s));
+  // The expanded glorn's gear, drawn light on black in the 24 x 24 px around (1041, 26): about
+  // 56 lit pixels once it has reached its place.
+  ASSERT_TRUE(shows("the glorn did not expand", at_rest(40, 1029, 14, 24, 24), 10s));
   sh("xdotool mousemove 1041 26 click 1");
   std::string window;
-  ASSERT_TRUE(eventually(
+  ASSERT_TRUE(shows(
+      "no settings window",
       [&] {
         window = sh("xdotool search --onlyvisible --name '^Orvane Settings$' 2>/dev/null");
         return !window.empty();
       },
-      15s));
+      15s))
+      << " (windows of that name, shown or not: '"
+      << sh("xdotool search --name '^Orvane Settings$' 2>/dev/null") << "')";
   window = window.substr(0, window.find('\n'));
   // The content area right of the navigation stays empty until the page's first answers came.
-  ASSERT_TRUE(eventually([&] { return spread(window, "560x540+200+0") > 0.05; }, 15s))
-      << "the settings page drew no content";
+  ASSERT_TRUE(shows(
+      "the settings page drew no content", [&] { return spread(window, "560x540+200+0") > 0.05; },
+      15s));
   std::this_thread::sleep_for(500ms);
 
   // The update group closes the General tab; its last control is "Restart to update" while an
