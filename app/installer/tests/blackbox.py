@@ -58,6 +58,8 @@ class Session:
         self.prefix = os.path.join(work, "prefix")
         self.xvfb = None
         self.background = []
+        # Ids of the page calls made through call(); below them, the ids the scenarios pick.
+        self.calls = 1000
 
     def start(self):
         shutil.rmtree(self.work, ignore_errors=True)
@@ -190,6 +192,21 @@ class Session:
         glorns = [w for w in found["windows"] if w["visible"]]
         return (glorns[0], found) if len(glorns) == 1 else None
 
+    def placed_glorn(self, what, rect):
+        """The glorn window once it stands at `rect`: it shows as it is created and is placed
+        right after, so a first look may find it at the screen's corner."""
+        seen = []
+
+        def placed():
+            found = self.glorn_window()
+            if found:
+                seen[:] = [found[0]["rect"]]
+            return found if found and found[0]["rect"] == rect else None
+        try:
+            return poll(what, placed, timeout=60)
+        except AssertionError:
+            raise AssertionError("%s: last seen at %s, not at %s" % (what, seen, rect))
+
     def fake(self, request):
         return self.observe("fake", FAKE_PIPE, json.dumps(request))
 
@@ -201,6 +218,38 @@ class Session:
         call = {"t": "call", "id": call_id, "cmd": command, "args": args, "token": token}
         self.fake({"op": "web_message", "label": label, "source": view["source"],
                    "message": json.dumps(call)})
+
+    def call(self, label, command, args=None):
+        """A command called by the page in the web view `label`, and the program's reply."""
+        self.calls += 1
+        call = {"id": self.calls, "cmd": command, "args": args or {}}
+        answer = self.observe("page-call", FAKE_PIPE, label, json.dumps(call), timeout=40)
+        if answer.get("t") != "reply":
+            raise AssertionError("%s in %s: %s" % (command, label, answer))
+        return answer
+
+    def posted(self, label, event):
+        """The payloads of every `event` the program has posted to the web view `label`."""
+        out = []
+        for m in self.fake({"op": "window", "label": label}).get("posted_json", []):
+            message = json.loads(m) if isinstance(m, str) else m
+            if message.get("t") == "event" and message.get("event") == event:
+                out.append(message["payload"])
+        return out
+
+    def surface(self):
+        """The glorn's surface in the last snapshot posted to its web view."""
+        snapshots = self.posted(GLORN, "snapshot")
+        return snapshots[-1]["surface"]["kind"] if snapshots else None
+
+    def cursor(self, x, y):
+        self.assertion(self.observe("cursor", str(x), str(y)), "cursor")
+
+    @staticmethod
+    def assertion(answer, what):
+        if "error" in answer:
+            raise AssertionError("%s: %s" % (what, answer["error"]))
+        return answer
 
     def reply(self, label, call_id):
         """The page's answer to its call `call_id`, once the program has posted it."""
@@ -233,8 +282,132 @@ class Imports(unittest.TestCase):
             subsystem = "(Windows GUI)" if exe == ARGS.orvane else "(Windows CUI)"
             self.assertIn(subsystem, out, exe)
 
+CLAUDE_USER_LINE = {"type": "command", "command": "my-status --short"}
+CLAUDE_SETTINGS = {"model": "opus", "statusLine": CLAUDE_USER_LINE, "env": {"A": "1"}}
 
-class InstalledProgram(unittest.TestCase):
+
+def read_json(path):
+    with open(path) as f:
+        return json.load(f)
+
+
+def local_dates(during):
+    """Runs during() and answers it with the local dates before and after (a run may cross
+    midnight)."""
+    before = time.strftime("%Y-%m-%d")
+    value = during()
+    return value, {before, time.strftime("%Y-%m-%d")}
+
+
+class ViewCommands:
+    """The views' commands, the pointer and the glorn's greeting, played through the fake
+    runtime against the running program."""
+
+    def claude_settings_file(self, s):
+        return os.path.join(s.user_dir, ".claude", "settings.json")
+
+    def write_claude_settings(self, s):
+        os.makedirs(os.path.dirname(self.claude_settings_file(s)), exist_ok=True)
+        with open(self.claude_settings_file(s), "w") as f:
+            json.dump(CLAUDE_SETTINGS, f, indent=2)
+
+    def glorn_starts(self, s, first_today):
+        """The glorn view's start-up, in its order: the cue subscription (snapshot's is made),
+        the current snapshot, then view_ready, which greets once a day."""
+        s.call(GLORN, "host|subscribe", {"event": "cue", "target": {"kind": "Any"}, "handler": 2})
+        snapshot = s.call(GLORN, "current_snapshot")
+        self.assertTrue(snapshot["ok"], snapshot)
+        self.assertIn(snapshot["value"]["surface"]["kind"], ("hidden", "peek"))
+        self.assertIn("volume", snapshot["value"])
+        state_file = os.path.join(s.data_dir, "state.json")
+        reply, today = local_dates(lambda: s.call(GLORN, "view_ready"))
+        self.assertEqual((reply["ok"], reply["value"]), (True, None))
+        self.assertIn(read_json(state_file).get("last_hello"), today)
+        if first_today:
+            poll("the greeting's cue", lambda: "drop" in s.posted(GLORN, "cue"))
+        else:
+            # A later change of the core's: once its snapshot is posted, a greeting sent before
+            # it would have been posted too.
+            volume = 41 if snapshot["value"]["volume"] != 41 else 42
+            s.call(GLORN, "send_intent",
+                   {"intent": {"kind": "change", "change": {"kind": "volume", "percent": volume}}})
+            poll("the snapshot after view_ready",
+                 lambda: s.posted(GLORN, "snapshot")[-1]["volume"] == volume)
+            self.assertNotIn("drop", s.posted(GLORN, "cue"), "greeted twice on one day")
+
+    def pointer(self, s):
+        """The pointer watcher, moved with SetCursorPos: the strip reveals a hidden glorn with no
+        shape; over a reported shape click-through goes off, and back on outside it."""
+        s.call(GLORN, "send_intent",
+               {"intent": {"kind": "change", "change": {"kind": "invisible", "on": True}}})
+        poll("the glorn hidden at rest", lambda: s.surface() == "hidden")
+        s.cursor(960, 4)
+        poll("the peek from the top strip", lambda: s.surface() == "peek", timeout=10)
+
+        def click_through():
+            glorn, _ = poll("the glorn window", s.glorn_window)
+            return glorn["ex_style"] & (WS_EX["transparent"] | WS_EX["layered"])
+
+        self.assertTrue(click_through())
+        self.assertTrue(s.call(GLORN, "report_glorn", {"w": 300, "h": 100})["ok"])
+        s.cursor(960, 60)
+        poll("click-through off over the shape", lambda: not click_through(), timeout=10)
+        s.cursor(960, 700)
+        poll("click-through back on outside the shape",
+             lambda: click_through() == WS_EX["transparent"] | WS_EX["layered"], timeout=10)
+        # Away from a known shape the glorn goes back to rest.
+        poll("the glorn hidden after the pointer left", lambda: s.surface() == "hidden")
+        s.call(GLORN, "report_glorn", {"w": 0, "h": 0})
+
+    def settings_commands(self, s, hooks):
+        """What the settings view asks: the whole picture, the update state, and Claude Code's
+        status line connected and disconnected around the user's own."""
+        info = s.call(SETTINGS, "settings_info")["value"]
+        self.assertEqual(list(info), ["settings", "monitors", "hooks_port", "hooks_token",
+                                      "claude_connected", "claude_status_line"])
+        self.assertEqual(info["settings"]["volume"], 37)
+        self.assertEqual([m["label"] for m in info["monitors"]], ["Primary monitor (1920 x 1080)"])
+        self.assertRegex(info["monitors"][0]["name"], r"^\\\\\.\\DISPLAY\d+$")
+        self.assertEqual((info["hooks_port"], info["hooks_token"]),
+                         (hooks["port"], hooks["token"]))
+        self.assertEqual((info["claude_connected"], info["claude_status_line"]),
+                         (False, CLAUDE_USER_LINE["command"]))
+        self.assertEqual(s.call(SETTINGS, "update_info")["value"],
+                         {"updates_here": True, "ready": None})
+
+        path = self.claude_settings_file(s)
+        with open(path, "rb") as f:
+            original = f.read()
+        bridge = os.path.join(s.data_dir, "claude-bridge.json")
+        rows = [  # command, its error or None, the status line after it, connected after it
+            ("claude_connect", None, "glorn claude-statusline", True),
+            ("claude_connect", "Claude Code is already connected to Orvane",
+             "glorn claude-statusline", True),
+            ("claude_disconnect", None, CLAUDE_USER_LINE["command"], False),
+            ("claude_disconnect", "Claude Code isn't connected to Orvane",
+             CLAUDE_USER_LINE["command"], False),
+        ]
+        for command, error, line, connected in rows:
+            reply = s.call(SETTINGS, command)
+            if error:
+                self.assertEqual((reply["ok"], reply.get("error")), (False, error), command)
+            else:
+                self.assertEqual((reply["ok"], reply.get("value")), (True, None), command)
+            settings = read_json(path)
+            self.assertEqual(list(settings), ["model", "statusLine", "env"], command)
+            self.assertEqual(settings["statusLine"]["command"], line, command)
+            info = s.call(SETTINGS, "settings_info")["value"]
+            self.assertEqual((info["claude_connected"], info["claude_status_line"]),
+                             (connected, line), command)
+            self.assertEqual(os.path.exists(bridge), connected, command)
+            if connected:
+                self.assertEqual(read_json(bridge), {"previous": CLAUDE_USER_LINE})
+        self.assertEqual(read_json(path), CLAUDE_SETTINGS)
+        with open(path + ".orvane-backup", "rb") as f:
+            self.assertEqual(f.read(), original, "the backup is not the user's file")
+
+
+class InstalledProgram(unittest.TestCase, ViewCommands):
     """One session from installing to uninstalling: each step builds on the one before."""
 
     def test_install_run_update_uninstall(self):
@@ -264,13 +437,15 @@ class InstalledProgram(unittest.TestCase):
         self.assertEqual({i[2] for i in res["icon"]}, {32})
         self.assertEqual((res["product_name"], res["product_version"]), ("Orvane", "0.3.0"))
 
-        # Start the installed program; its hooks endpoint answers the installed `glorn`.
+        # Start the installed program; its hooks endpoint answers the installed `glorn`. The user
+        # has a status line of their own in Claude Code.
+        self.write_claude_settings(s)
         orvane = s.spawn(["wine", s.win_install + r"\orvane.exe"])
         hooks = poll("hooks.json", s.hooks, timeout=60)
         self.assertIsInstance(hooks.get("port"), int)
         self.assertRegex(hooks.get("token", ""), "^[0-9a-f]{64}$")
         if windows:
-            glorn, seen = poll("the glorn window", s.glorn_window, timeout=30)
+            glorn, seen = s.placed_glorn("the glorn window", [720, 0, 480, 240])
             ex = glorn["ex_style"]
             for bit in ("topmost", "toolwindow", "noactivate", "layered", "transparent"):
                 self.assertTrue(ex & WS_EX[bit], "%s missing from ex-style %#x" % (bit, ex))
@@ -284,6 +459,8 @@ class InstalledProgram(unittest.TestCase):
             s.page_call(GLORN, 1, "host|subscribe",
                         {"event": "snapshot", "target": {"kind": "Any"}, "handler": 1})
             self.assertTrue(s.reply(GLORN, 1)["ok"])
+            self.glorn_starts(s, first_today=True)
+            self.pointer(s)
         code, out = s.run(["wine", s.win_install + r"\glorn.exe", "hello from wine"], check=False)
         self.assertEqual(code, 0, out)
         if windows:
@@ -295,10 +472,15 @@ class InstalledProgram(unittest.TestCase):
                    "REG_DWORD", "/d", "144", "/f"])
             s.restart_server()
             orvane = s.spawn(["wine", s.win_install + r"\orvane.exe"])
-            glorn, seen = poll("the glorn window at 144 DPI", s.glorn_window, timeout=60)
+            glorn, seen = s.placed_glorn("the glorn window at 144 DPI", [600, 0, 720, 360])
             self.assertEqual(seen["dpi"], 144)
             self.assertEqual(glorn["rect"], [600, 0, 720, 360])
             poll("hooks.json", s.hooks, timeout=60)
+            # A restart on the same day greets no more.
+            self.assertIn("raised", s.fake({"op": "page_ready", "label": GLORN}))
+            s.call(GLORN, "host|subscribe",
+                   {"event": "snapshot", "target": {"kind": "Any"}, "handler": 1})
+            self.glorn_starts(s, first_today=False)
 
         # An update: the framework's updater writes the package to a temporary file and runs it
         # in passive mode; the installer ends the running program, replaces it and starts it again.
@@ -349,12 +531,9 @@ class InstalledProgram(unittest.TestCase):
         # no second one. (Down onto the heading, over the separator onto "Settings…".)
         def settings_windows():
             return [w for w in s.observe("windows", "Orvane Settings")["windows"] if w["visible"]]
-        menu = s.observe("tray-choose", "2")
-        self.assertNotIn("error", menu)
-        if menu["items"]:
-            self.assertEqual([i["text"] for i in menu["items"] if not i["separator"]],
-                             ["Orvane", "Settings\u2026", "Quit"])
-            self.assertTrue(menu["items"][0]["grayed"])
+        # The menu's items cannot be read from another process under Wine: the shell's tray test
+        # (orvane_shell_tray_tests) reads them from the real menu in its own process.
+        self.assertNotIn("error", s.observe("tray-choose", "2"))
         first = poll("the settings window", settings_windows)
         self.assertEqual(len(first), 1)
         self.assertEqual(first[0]["client"], [760, 540])
@@ -378,6 +557,7 @@ class InstalledProgram(unittest.TestCase):
             except (OSError, ValueError):
                 return False
         poll("settings.json with the new volume", written)
+        self.settings_commands(s, s.hooks())
 
         # "Quit" ends the program with status 0.
         self.assertNotIn("error", s.observe("tray-choose", "3"))
