@@ -290,7 +290,7 @@ void privacy_watch(Sender<PrivacyApps> sender) {
   }
   wake.sender.send(true);
 
-  Watcher watcher(std::move(sender), wake.sender, camera, devices);
+  Watcher watcher(std::move(sender), wake.sender, camera, std::move(devices));
   while (std::optional<bool> first = wake.receiver.recv()) {
     if (privacy_pass_rescans(*first, wake.receiver)) watcher.rescan();
     watcher.send_when_changed();
