@@ -22,9 +22,12 @@ if(HOST MATCHES "^[0-9.]+$")
 else()
   file(WRITE ${OUT}/san.ext "subjectAltName=DNS:${HOST}\n")
 endif()
-run(${OPENSSL} req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes
+# RSA, not ECDSA: Wine's certificate check rejects an ECDSA signature whose r or s has a leading
+# zero byte (about one signature in 128), so one fresh build tree in some sixty had certificates
+# that the Windows run could never trust.
+run(${OPENSSL} req -x509 -newkey rsa:2048 -nodes
     -keyout ${OUT}/ca.key -out ${OUT}/ca.pem -days 3650 -subj /CN=orvane-update-test-ca)
-run(${OPENSSL} req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes
+run(${OPENSSL} req -newkey rsa:2048 -nodes
     -keyout ${OUT}/server.key -out ${OUT}/server.csr -subj /CN=${HOST})
 run(${OPENSSL} x509 -req -in ${OUT}/server.csr -CA ${OUT}/ca.pem -CAkey ${OUT}/ca.key
     -CAcreateserial -out ${OUT}/server.pem -days 3650 -extfile ${OUT}/san.ext)
