@@ -1,6 +1,7 @@
 // GTK 3 + WebKitGTK 4.1 on X11.
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdlib>
@@ -16,9 +17,22 @@
 #include "core.hpp"
 #include "fw/policy.hpp"
 #include "orvane/json/text.hpp"
+#include "private_folder.hpp"
 
 namespace orvane::fw::detail {
 namespace {
+
+// `<identifier>-tray` in the user's private runtime folder (see private_folder.hpp).
+std::optional<PrivateFolder> tray_icon_folder(const AppCore& core) {
+  const auto& identifier = core.context().identity.identifier;
+  const auto& single = core.config().single_instance;
+  auto base = private_runtime_folder(identifier, single ? single->fallback_dir : "");
+  if (!base) return std::nullopt;
+  auto folder = private_subfolder(*base, identifier + "-tray");
+  ::close(base->fd);
+  if (!folder) return std::nullopt;
+  return *folder;
+}
 
 struct GObjectUnref {
   void operator()(gpointer p) const {
@@ -151,6 +165,14 @@ class GtkBackend final : public Backend {
     return it->second->options.menu;
   }
   bool activate_tray_item(const std::string& id, const std::string& item) override;
+  std::optional<std::filesystem::path> tray_icon_file(const std::string& id) override {
+    auto it = trays_.find(id);
+    if (it == trays_.end()) return std::nullopt;
+    const gchar* folder = app_indicator_get_icon_theme_path(it->second->indicator);
+    const gchar* icon = app_indicator_get_icon(it->second->indicator);
+    if (!folder || !icon || !*icon) return std::nullopt;
+    return std::filesystem::path(folder) / (std::string(icon) + ".png");
+  }
 
   void evaluate(const std::string& label, const std::string& body,
                 std::function<void(Result<Json>)> done) override;
@@ -365,22 +387,25 @@ Status GtkBackend::add_tray(TrayOptions options) {
     if (icon.width == 0 || icon.height == 0 ||
         icon.rgba.size() != std::size_t(icon.width) * icon.height * 4)
       return Status::failure("the tray icon's pixels do not match its size");
-    // The indicator protocol names icons by file: the pixels go to a PNG in the user's
-    // runtime folder, never into the pages' origin.
-    auto dir = std::filesystem::path(g_get_user_runtime_dir()) /
-               (core_.context().identity.identifier + "-tray");
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
+    // The indicator protocol names icons by file: the pixels go to a PNG in a folder of this
+    // user's alone in the runtime folder (never into the pages' origin, and never into a
+    // shared folder, where another user's link could take the write).
+    auto dir = tray_icon_folder(core_);
     GdkPixbuf* pixbuf =
         gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, int(icon.width),
                                  int(icon.height), int(icon.width) * 4, nullptr, nullptr);
+    gchar* png = nullptr;
+    gsize png_size = 0;
     std::string name = "tray-" + o.id;
-    auto file = dir / (name + ".png");
-    if (pixbuf && gdk_pixbuf_save(pixbuf, file.c_str(), "png", nullptr, nullptr)) {
-      app_indicator_set_icon_theme_path(tray->indicator, dir.c_str());
+    if (dir && pixbuf &&
+        gdk_pixbuf_save_to_buffer(pixbuf, &png, &png_size, "png", nullptr, nullptr) &&
+        write_private_file(*dir, name + ".png", std::string(png, png_size))) {
+      app_indicator_set_icon_theme_path(tray->indicator, dir->path.c_str());
       app_indicator_set_icon_full(tray->indicator, name.c_str(), o.tooltip.c_str());
     }
+    g_free(png);
     if (pixbuf) g_object_unref(pixbuf);
+    if (dir) ::close(dir->fd);
   }
   app_indicator_set_title(tray->indicator, o.tooltip.c_str());
   app_indicator_set_menu(tray->indicator, GTK_MENU(tray->menu));

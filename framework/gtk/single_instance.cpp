@@ -19,6 +19,7 @@
 
 #include "core.hpp"
 #include "orvane/json/text.hpp"
+#include "private_folder.hpp"
 
 namespace orvane::fw::detail {
 
@@ -49,17 +50,15 @@ bool is_private(const struct stat& st) {
   return S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 022) == 0;
 }
 
-struct Folder {
-  int fd = -1;
-  std::filesystem::path path;
-};
+}  // namespace
 
-// The folder of the lock and the socket, opened once and checked through its descriptor, so a
-// folder swapped in under the same name afterwards is never used. A folder that another user
-// made or may write to could hand our launches to a stranger's socket: then a folder of our
-// own inside it is used instead, and refused when even that one is not private.
-Result<Folder> instance_folder(const std::string& identifier,
-                               const std::filesystem::path& fallback) {
+// The folder of the lock, the socket and the tray icon, opened once and checked through its
+// descriptor, so a folder swapped in under the same name afterwards is never used. A folder
+// that another user made or may write to could hand our launches to a stranger's socket, or
+// our icon to a stranger's link: then a folder of our own inside it is used instead, and
+// refused when even that one is not private.
+Result<PrivateFolder> private_runtime_folder(const std::string& identifier,
+                                             const std::filesystem::path& fallback) {
   std::filesystem::path dir;
   std::error_code ec;
   if (const char* run = std::getenv("XDG_RUNTIME_DIR");
@@ -83,7 +82,7 @@ Result<Folder> instance_folder(const std::string& identifier,
     if (fd >= 0) ::close(fd);
     return failure(why);
   }
-  if (is_private(st)) return Folder{fd, dir};
+  if (is_private(st)) return PrivateFolder{fd, dir};
 
   const std::string own_name = identifier + "-" + std::to_string(::getuid());
   const auto own = dir / own_name;
@@ -106,13 +105,15 @@ Result<Folder> instance_folder(const std::string& identifier,
     ::close(own_fd);
     return failure("the single-instance folder is not private to this user: " + own.string());
   }
-  return Folder{own_fd, own};
+  return PrivateFolder{own_fd, own};
 }
+
+namespace {
 
 // A socket's path must fit sun_path (108 bytes), which a deep runtime folder does not. The
 // folder's descriptor names it in a few bytes, and through it the socket lands in the very
 // folder that was checked.
-bool make_address(const Folder& folder, const std::string& name, sockaddr_un& addr) {
+bool make_address(const PrivateFolder& folder, const std::string& name, sockaddr_un& addr) {
   std::memset(&addr, 0, sizeof addr);
   addr.sun_family = AF_UNIX;
   std::string path = "/proc/self/fd/" + std::to_string(folder.fd) + "/" + name;
@@ -145,11 +146,53 @@ bool write_all(int fd, const std::string& data) {
 
 }  // namespace
 
+Result<PrivateFolder> private_subfolder(const PrivateFolder& parent, const std::string& name) {
+  const auto path = parent.path / name;
+  if (::mkdirat(parent.fd, name.c_str(), 0700) != 0 && errno != EEXIST)
+    return failure(errno_text("cannot make " + path.string()));
+  const int fd = ::openat(parent.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat st;
+  if (fd < 0 || ::fstat(fd, &st) != 0) {
+    std::string why = errno_text("cannot open " + path.string());
+    if (fd >= 0) ::close(fd);
+    return failure(why);
+  }
+  if (!is_private(st)) {
+    ::close(fd);
+    return failure("not private to this user: " + path.string());
+  }
+  return PrivateFolder{fd, path};
+}
+
+Status write_private_file(const PrivateFolder& folder, const std::string& name,
+                          const std::string& bytes) {
+  const std::string tmp = name + ".tmp";
+  ::unlinkat(folder.fd, tmp.c_str(), 0);  // left by a write that was cut short
+  const int fd =
+      ::openat(folder.fd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return Status::failure(errno_text("cannot write " + name));
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += std::size_t(n);
+  }
+  const bool closed = ::close(fd) == 0;
+  if (done != bytes.size() || !closed ||
+      ::renameat(folder.fd, tmp.c_str(), folder.fd, name.c_str()) != 0) {
+    std::string why = errno_text("cannot write " + name);
+    ::unlinkat(folder.fd, tmp.c_str(), 0);
+    return Status::failure(why);
+  }
+  return Status::success();
+}
+
 Result<std::shared_ptr<InstanceGuard>> acquire_instance(const std::string& identifier,
                                                         const std::filesystem::path& fallback,
                                                         const SecondInstance& self,
                                                         bool* is_first) {
-  auto folder = instance_folder(identifier, fallback);
+  auto folder = private_runtime_folder(identifier, fallback);
   if (!folder) return failure(folder.error());
   auto guard = std::make_shared<InstanceGuard>();
   guard->dir_fd = folder->fd;

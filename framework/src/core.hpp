@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -56,6 +57,10 @@ class Backend {
   virtual Status add_tray(TrayOptions options) = 0;
   virtual std::optional<std::vector<MenuItem>> tray_menu(const std::string& id) = 0;
   virtual bool activate_tray_item(const std::string& id, const std::string& item) = 0;
+  // The file the tray host is told to show as the icon, on backends that name icons by file.
+  virtual std::optional<std::filesystem::path> tray_icon_file(const std::string&) {
+    return std::nullopt;
+  }
 
   // Runs an async function body in the window's top frame; only for tests.
   virtual void evaluate(const std::string& label, const std::string& body,

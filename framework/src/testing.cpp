@@ -12,6 +12,10 @@ bool activate_tray_item(App& app, const std::string& tray_id, const std::string&
   return app.core()->backend().activate_tray_item(tray_id, item_id);
 }
 
+std::optional<std::filesystem::path> tray_icon_file(const App& app, const std::string& tray_id) {
+  return app.core()->backend().tray_icon_file(tray_id);
+}
+
 bool run_until(App& app, const std::function<bool()>& done, std::chrono::milliseconds timeout) {
   auto& core = *app.core();
   core.run_setup_once();

@@ -1,20 +1,13 @@
 #include "orvane/cli/claude_settings.hpp"
 
-#include <cerrno>
-#include <cstdio>
 #include <system_error>
 #include <utility>
 #include <vector>
 
 #include "orvane/core/text.hpp"
 #include "orvane/json/text.hpp"
+#include "orvane/win/files.hpp"
 #include "orvane/win/paths.hpp"
-
-#ifdef _WIN32
-#include <windows.h>
-
-#include "orvane/win/text.hpp"
-#endif
 
 namespace orvane::cli {
 namespace {
@@ -25,102 +18,47 @@ using json = nlohmann::ordered_json;
 constexpr std::string_view kNotAnObject =
     "~/.claude/settings.json isn't a JSON object; left untouched";
 
-std::string errno_text(int error) {
-  return std::error_code(error, std::generic_category()).message();
+// Claude Code's own folder gets temporary names of ours alone: a "settings.json.tmp" there may
+// be Claude Code's own write in progress.
+win::WriteOptions settings_write() {
+  win::WriteOptions options;
+  options.temp_extension = "json.orvane-tmp";
+  return options;
 }
 
-std::FILE* open_file(const fs::path& path, bool write) {
-#ifdef _WIN32
-  return ::_wfopen(path.c_str(), write ? L"wb" : L"rb");
-#else
-  return std::fopen(path.c_str(), write ? "wb" : "rb");
-#endif
+// The backup is a copy for the user alone (the settings may hold keys and tokens), and nobody
+// has a reason to link it: a link planted in its place is replaced, never written through.
+win::WriteOptions backup_write() {
+  win::WriteOptions options;
+  options.owner_only = true;
+  options.links = win::LinkRule::replace;
+  options.temp_extension = "orvane-backup.tmp";
+  return options;
 }
 
-// A byte-for-byte copy that replaces an earlier one; the failure is the system's message.
-Status copy_replacing(const fs::path& from, const fs::path& to) {
-#ifdef _WIN32
-  if (CopyFileExW(from.c_str(), to.c_str(), nullptr, nullptr, nullptr, 0)) return ok_status();
-  const DWORD error = GetLastError();
-  wchar_t* message = nullptr;
-  DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, error, 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
-  while (length > 0 && (message[length - 1] == L'\r' || message[length - 1] == L'\n' ||
-                        message[length - 1] == L' ' || message[length - 1] == L'.')) {
-    --length;
-  }
-  std::string text = length > 0 ? win::wide_to_utf8({message, length})
-                                : "error " + std::to_string(static_cast<unsigned long>(error));
-  LocalFree(message);
-  return fail(std::move(text));
-#else
-  std::error_code ec;
-  fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-  if (ec) return fail(ec.message());
-  return ok_status();
-#endif
-}
-
-enum class ReadOutcome { text, missing, failed };
-
-struct FileText {
-  ReadOutcome outcome = ReadOutcome::failed;
-  std::string text;
-  std::string error;
-};
-
-// Tells a file that is not there from one that is there but cannot be read.
-FileText read_file(const fs::path& path) {
-  std::error_code ec;
-  const auto status = fs::status(path, ec);
-  if (status.type() == fs::file_type::not_found) return {ReadOutcome::missing, {}, {}};
-  std::FILE* file = open_file(path, false);
-  if (!file) return {ReadOutcome::failed, {}, errno_text(errno)};
-  FileText result{ReadOutcome::text, {}, {}};
-  char buffer[8192];
-  for (;;) {
-    std::size_t n = std::fread(buffer, 1, sizeof buffer, file);
-    result.text.append(buffer, n);
-    if (n < sizeof buffer) break;
-  }
-  if (std::ferror(file)) {
-    int error = errno;
-    std::fclose(file);
-    return {ReadOutcome::failed, {}, errno_text(error ? error : EIO)};
-  }
-  std::fclose(file);
-  return result;
-}
-
-// Creates or truncates the file and writes it whole, in place.
-Status write_file(const fs::path& path, std::string_view text) {
-  std::FILE* file = open_file(path, true);
-  if (!file) return fail(errno_text(errno));
-  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-  int error = errno;
-  const bool closed = std::fclose(file) == 0;
-  if (!written || !closed) return fail(errno_text(written ? errno : error));
-  return ok_status();
+// The bridge's record is ours alone; a link in its place is replaced likewise.
+win::WriteOptions bridge_write() {
+  win::WriteOptions options;
+  options.links = win::LinkRule::replace;
+  return options;
 }
 
 // Claude Code's settings as text: a missing file is empty, but a file that is there and cannot
-// be read, or is not UTF-8, is refused, since writing a file built from nothing would lose the
-// user's other settings.
-Result<std::string> read_settings_text(const fs::path& path) {
-  FileText file = read_file(path);
-  switch (file.outcome) {
-    case ReadOutcome::missing:
+// be read (a FIFO, a device, a file too large to be settings), or is not UTF-8, is refused,
+// since writing a file built from nothing would lose the user's other settings.
+Result<std::string> read_settings_text(const win::FileText& file) {
+  switch (file.kind) {
+    case win::FileText::Kind::missing:
       return std::string();
-    case ReadOutcome::failed:
+    case win::FileText::Kind::unreadable:
       return fail("couldn't read ~/.claude/settings.json: " + file.error + "; left untouched");
-    case ReadOutcome::text:
+    case win::FileText::Kind::ok:
       break;
   }
   if (!core::is_valid_utf8(file.text)) {
     return fail("~/.claude/settings.json isn't UTF-8 text; left untouched");
   }
-  return std::move(file.text);
+  return file.text;
 }
 
 bool is_white_space(char32_t c) {
@@ -218,7 +156,8 @@ Result<std::string> render_claude_settings(const json& value) {
 Status claude_connect(const ClaudeFiles& files) {
   if (!files.settings) return fail("can't find your user folder");
   const fs::path& path = *files.settings;
-  auto text = read_settings_text(path);
+  const win::FileText file = win::read_file_text(path);
+  auto text = read_settings_text(file);
   if (!text) return fail(text.error());
   auto settings = parse_claude_settings(*text);
   if (!settings) return fail(settings.error());
@@ -242,20 +181,23 @@ Status claude_connect(const ClaudeFiles& files) {
   }();
   if (!bridge_text) return fail(bridge_text.error());
 
-  std::error_code ec;
-  if (fs::status(path, ec).type() != fs::file_type::not_found && !ec) {
-    if (auto copied = copy_replacing(path, claude_backup_path(path)); !copied) {
+  // The copy is made from the bytes just read: the file is opened once, and a FIFO or device
+  // put in its place since is never opened at all.
+  if (file.kind == win::FileText::Kind::ok) {
+    if (auto copied = win::write_file_atomic(claude_backup_path(path), file.text, backup_write());
+        !copied) {
       return fail("couldn't back up your settings: " + copied.error());
     }
   }
 
   if (!files.bridge) return fail("can't find Orvane's data folder");
-  fs::create_directories(files.bridge->parent_path(), ec);
-  if (auto written = write_file(*files.bridge, *bridge_text); !written) {
+  if (auto written = win::write_file_atomic(*files.bridge, *bridge_text, bridge_write());
+      !written) {
     return fail(written.error());
   }
-  fs::create_directories(path.parent_path(), ec);
-  if (auto written = write_file(path, *new_text); !written) return fail(written.error());
+  if (auto written = win::write_file_atomic(path, *new_text, settings_write()); !written) {
+    return fail(written.error());
+  }
   return ok_status();
 }
 
@@ -263,8 +205,8 @@ Status claude_disconnect(const ClaudeFiles& files) {
   if (!files.settings) return fail("can't find your user folder");
   if (!files.bridge) return fail("can't find Orvane's data folder");
   constexpr std::string_view kNotConnected = "Claude Code isn't connected to Orvane";
-  FileText bridge_file = read_file(*files.bridge);
-  if (bridge_file.outcome != ReadOutcome::text) return fail(std::string(kNotConnected));
+  const win::FileText bridge_file = win::read_file_text(*files.bridge);
+  if (bridge_file.kind != win::FileText::Kind::ok) return fail(std::string(kNotConnected));
   json bridge = orvane::json::parse(bridge_file.text);
   if (bridge.is_discarded()) return fail(std::string(kNotConnected));
 
@@ -274,7 +216,7 @@ Status claude_disconnect(const ClaudeFiles& files) {
   }
 
   const fs::path& path = *files.settings;
-  auto text = read_settings_text(path);
+  auto text = read_settings_text(win::read_file_text(path));
   if (!text) return fail(text.error());
   auto settings = parse_claude_settings(*text);
   if (!settings) return fail(settings.error());
@@ -285,7 +227,9 @@ Status claude_disconnect(const ClaudeFiles& files) {
   }
   auto new_text = render_claude_settings(*settings);
   if (!new_text) return fail(new_text.error());
-  if (auto written = write_file(path, *new_text); !written) return fail(written.error());
+  if (auto written = win::write_file_atomic(path, *new_text, settings_write()); !written) {
+    return fail(written.error());
+  }
   std::error_code ec;
   fs::remove(*files.bridge, ec);
   return ok_status();

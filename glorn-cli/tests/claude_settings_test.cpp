@@ -11,6 +11,12 @@
 #include <random>
 #include <system_error>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+#endif
+
 namespace orvane::cli {
 namespace {
 
@@ -29,15 +35,20 @@ void write_text(const fs::path& p, const std::string& text) {
 
 // The C library's words for the failures the tests provoke.
 #ifdef _WIN32
-constexpr int kIsDirectory = EACCES;
 constexpr int kNotDirectory = ENOENT;
 #else
-constexpr int kIsDirectory = EISDIR;
 constexpr int kNotDirectory = ENOTDIR;
 #endif
 std::string system_text(int error) {
   return std::error_code(error, std::generic_category()).message();
 }
+
+#ifndef _WIN32
+void make_fifo(const fs::path& p) {
+  fs::create_directories(p.parent_path());
+  ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
+}
+#endif
 
 class ClaudeBridge : public ::testing::Test {
  protected:
@@ -180,8 +191,28 @@ TEST_F(ClaudeBridge, RefusesWhatItCannotReadAndWritesNothing) {
        not_object},
       {"not utf-8", [](const fs::path& p) { write_text(p, "{\"a\":\"\xff\"}"); },
        "~/.claude/settings.json isn't UTF-8 text; left untouched"},
-      {"unreadable", [](const fs::path& p) { fs::create_directories(p); },
-       "couldn't read ~/.claude/settings.json: " + system_text(kIsDirectory) + "; left untouched"},
+      {"a NUL byte", [](const fs::path& p) { write_text(p, std::string("{}\0{\"a\":1}", 10)); },
+       not_object},
+      {"a folder", [](const fs::path& p) { fs::create_directories(p); },
+       "couldn't read ~/.claude/settings.json: not a regular file; left untouched"},
+      // Settings are a few KiB: a file this large was never Claude Code's, and reading it whole
+      // once cost seconds and a gigabyte.
+      {"too large",
+       [](const fs::path& p) {
+         write_text(p, "{\"a\":\"" + std::string(std::size_t{1} << 20, 'x') + "\"}");
+       },
+       "couldn't read ~/.claude/settings.json: larger than 1 MiB; left untouched"},
+#ifndef _WIN32
+      // The settings window calls these on the UI thread: a FIFO must not hold it.
+      {"a FIFO", [](const fs::path& p) { make_fifo(p); },
+       "couldn't read ~/.claude/settings.json: not a regular file; left untouched"},
+      {"a link to a FIFO",
+       [](const fs::path& p) {
+         make_fifo(p.parent_path() / "fifo");
+         fs::create_symlink("fifo", p);
+       },
+       "couldn't read ~/.claude/settings.json: not a regular file; left untouched"},
+#endif
   };
   for (const auto& c : cases) {
     fs::remove_all(root);
@@ -204,12 +235,69 @@ TEST_F(ClaudeBridge, RefusesWhatItCannotReadAndWritesNothing) {
   }
 }
 
+#ifndef _WIN32
+// Links planted where the bridge writes its own files are replaced, never written through; a
+// settings file linked into the user's dotfiles stays a link to a file that changes; and
+// nothing of Claude Code's own beside it (its own temporary file) is touched.
+TEST_F(ClaudeBridge, PlantedLinksAreNeverWrittenThrough) {
+  const fs::path outside = root / "outside";
+  write_text(outside / "victim", "precious");
+  write_text(outside / "dotfiles" / "claude.json", R"({"model":"m"})");
+  fs::permissions(outside / "dotfiles" / "claude.json", fs::perms(0600));
+  fs::create_directories(files.settings->parent_path());
+  fs::create_symlink(outside / "dotfiles" / "claude.json", *files.settings);
+  fs::create_symlink(outside / "victim", backup());
+  fs::create_directories(files.bridge->parent_path());
+  fs::create_symlink(outside / "victim", *files.bridge);
+
+  ASSERT_TRUE(claude_connect(files).ok());
+  EXPECT_EQ(read_text(outside / "victim"), "precious");
+  EXPECT_TRUE(fs::is_symlink(*files.settings));
+  EXPECT_EQ(parse_claude_settings(read_text(outside / "dotfiles" / "claude.json"))->dump(),
+            R"({"model":"m","statusLine":{"type":"command","command":"glorn claude-statusline"}})");
+  EXPECT_EQ(fs::status(outside / "dotfiles" / "claude.json").permissions(), fs::perms(0600));
+  EXPECT_EQ(fs::symlink_status(backup()).type(), fs::file_type::regular);
+  EXPECT_EQ(fs::status(backup()).permissions(), fs::perms(0600));
+  EXPECT_EQ(read_text(backup()), R"({"model":"m"})");
+  EXPECT_EQ(fs::symlink_status(*files.bridge).type(), fs::file_type::regular);
+
+  ASSERT_TRUE(claude_disconnect(files).ok());
+  EXPECT_EQ(read_text(outside / "dotfiles" / "claude.json"), "{\n  \"model\": \"m\"\n}\n");
+  EXPECT_EQ(read_text(outside / "victim"), "precious");
+
+  // Claude Code's own temporary file beside its settings is not one we could have left.
+  fs::remove(*files.settings);
+  write_text(*files.settings, "{}");
+  write_text(files.settings->parent_path() / "settings.json.tmp", "Claude Code's own");
+  ASSERT_TRUE(claude_connect(files).ok());
+  EXPECT_EQ(read_text(files.settings->parent_path() / "settings.json.tmp"), "Claude Code's own");
+}
+
+// A settings file that links to a device is refused without a read (a link to /dev/zero was
+// read until memory ran out). The node is the test's own, of the harmless null device.
+TEST_F(ClaudeBridge, ALinkToADeviceIsRefused) {
+  const fs::path node = root / "outside" / "null";
+  fs::create_directories(node.parent_path());
+  if (::geteuid() != 0 || ::mknod(node.c_str(), S_IFCHR | 0600, ::makedev(1, 3)) != 0) {
+    GTEST_SKIP() << "a device node of the test's own needs root and mknod";
+  }
+  fs::create_directories(files.settings->parent_path());
+  fs::create_symlink(node, *files.settings);
+  auto connected = claude_connect(files);
+  ASSERT_FALSE(connected.ok());
+  EXPECT_EQ(connected.error(),
+            "couldn't read ~/.claude/settings.json: not a regular file; left untouched");
+  EXPECT_EQ(fs::symlink_status(node).type(), fs::file_type::character);
+  EXPECT_FALSE(fs::exists(*files.bridge));
+}
+#endif
+
 TEST_F(ClaudeBridge, AnswersTheSystemsErrorWhenAWriteFails) {
   write_text(*files.settings, R"({"model":"m"})");
   fs::create_directories(*files.bridge);  // a folder where the bridge file should be
   auto connected = claude_connect(files);
   ASSERT_FALSE(connected.ok());
-  EXPECT_EQ(connected.error(), system_text(kIsDirectory));
+  EXPECT_EQ(connected.error(), "cannot replace claude-bridge.json: not a regular file");
   EXPECT_EQ(settings_text(), R"({"model":"m"})");
   EXPECT_TRUE(fs::exists(backup()));  // taken before the failing step
 
@@ -217,7 +305,7 @@ TEST_F(ClaudeBridge, AnswersTheSystemsErrorWhenAWriteFails) {
   write_text(root / "profile" / ".claude", "a file where the folder should be");
   connected = claude_connect(files);
   ASSERT_FALSE(connected.ok());
-  EXPECT_EQ(connected.error(), system_text(kNotDirectory));
+  EXPECT_EQ(connected.error(), "cannot write settings.json: " + system_text(kNotDirectory));
   EXPECT_EQ(read_text(*files.bridge), R"({"previous":null})");  // the bridge file stays
 
   auto disconnected = claude_disconnect(ClaudeFiles{files.settings, root / "missing.json"});

@@ -48,6 +48,12 @@ TEST(OutsideText, ParseIsStrictAndNeverThrows) {
   for (const char* bad : {"", " ", "[1,]", "{\"a\":1} x", "tru", "\"\xFF\"", "// c\n1"}) {
     EXPECT_TRUE(parse(bad).is_discarded()) << bad;
   }
+  // nlohmann's lexer ends its input at a NUL; a NUL anywhere makes the text no JSON.
+  for (std::string_view bad : {std::string_view("{\"a\":1}\0{", 9), std::string_view("\0", 1),
+                               std::string_view("{\"a\":\"x\0\"}", 10)}) {
+    EXPECT_TRUE(parse(bad).is_discarded()) << bad.size();
+    EXPECT_FALSE(object_members(bad).has_value()) << bad.size();
+  }
   EXPECT_EQ(parse(" {\"a\":[1,2.5]} ").dump(), R"({"a":[1,2.5]})");
 }
 

@@ -130,6 +130,7 @@ std::string float_text(double v) {
 
 Result<Value> parse_json(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) return fail("byte-order mark before the value");
+  if (orvane::json::holds_nul(text)) return fail("NUL byte in the text");
   if (!orvane::json::nesting_within(text)) return fail("recursion limit exceeded");
   KeepDuplicates sax;
   const bool ok =

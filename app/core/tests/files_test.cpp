@@ -3,6 +3,7 @@
 #ifndef _WIN32
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 #endif
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <random>
 #include <string>
 #include <thread>
@@ -173,11 +175,175 @@ TEST_F(Folder, ALinkedTargetStaysALinkAndItsFileIsReplaced) {
     EXPECT_FALSE(fs::exists(dotfiles / "orvane" / "settings.json.tmp"));
     EXPECT_FALSE(fs::exists(dir / "settings.json.tmp"));
   }
-  // A link that does not name a file yet gets one.
-  fs::remove(dotfiles / "orvane" / "settings.json");
-  ASSERT_TRUE(store_settings_file(dir, s).ok());
-  EXPECT_TRUE(fs::is_symlink(dir / "settings.json"));
-  EXPECT_EQ(load_settings(dir), s);
+}
+
+// What a write finds at its target: only a regular file (or nothing) is ever replaced, and
+// what else stands there, or at the end of its links, stays exactly as it was.
+TEST_F(Folder, TheWriterReplacesOnlyRegularFiles) {
+  const fs::path far = dir.parent_path() / "far";  // where the links lead
+  const bool root = ::geteuid() == 0;
+  struct Case {
+    const char* what;
+    // Makes what stands at `p` (the target, a short name for sockets) and at the link's end.
+    std::function<void(const fs::path& p)> make;
+    bool written;
+  };
+  auto link = [](fs::path to) { return [to](const fs::path& p) { fs::create_symlink(to, p); }; };
+  auto regular_far = [&] { std::ofstream(far / "real.json") << "old"; };
+  const Case cases[] = {
+      {"no file", [](const fs::path&) {}, true},
+      {"a regular file", [](const fs::path& p) { std::ofstream(p) << "old"; }, true},
+      {"a link to a regular file",
+       [&](const fs::path& p) {
+         regular_far();
+         fs::create_symlink(far / "real.json", p);
+       },
+       true},
+      {"a relative link",
+       [&](const fs::path& p) {
+         regular_far();
+         fs::create_symlink(fs::path("..") / "far" / "real.json", p);
+       },
+       true},
+      {"a chain of links",
+       [&](const fs::path& p) {
+         regular_far();
+         fs::create_symlink("real.json", far / "hop2");
+         fs::create_symlink(far / "hop2", far / "hop1");
+         fs::create_symlink(far / "hop1", p);
+       },
+       true},
+      {"a chain past the limit",
+       [&](const fs::path& p) {
+         regular_far();
+         fs::path next = far / "real.json";
+         for (int i = 0; i < 12; ++i) {
+           fs::create_symlink(next, far / ("hop" + std::to_string(i)));
+           next = far / ("hop" + std::to_string(i));
+         }
+         fs::create_symlink(next, p);
+       },
+       false},
+      {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, false},
+      {"a link to a FIFO",
+       [&](const fs::path& p) {
+         ASSERT_EQ(::mkfifo((far / "fifo").c_str(), 0600), 0);
+         fs::create_symlink(far / "fifo", p);
+       },
+       false},
+      {"a link to a socket",
+       [&](const fs::path& p) {
+         int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un addr{};
+         addr.sun_family = AF_UNIX;
+         std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", (far / "sock").c_str());
+         ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+         ::close(fd);
+         fs::create_symlink(far / "sock", p);
+       },
+       false},
+      {"a folder", [](const fs::path& p) { fs::create_directories(p / "inside"); }, false},
+      {"a link to a folder",
+       [&](const fs::path& p) {
+         fs::create_directories(far / "folder" / "inside");
+         fs::create_symlink(far / "folder", p);
+       },
+       false},
+      {"a dangling link", link(dir.parent_path() / "far" / "gone.json"), false},
+      {"a loop",
+       [&](const fs::path& p) {
+         fs::create_symlink(far / "b", far / "a");
+         fs::create_symlink(far / "a", far / "b");
+         fs::create_symlink(far / "a", p);
+       },
+       false},
+  };
+  // The state of every name in the folders, links read and not followed.
+  auto snapshot = [&] {
+    std::map<std::string, std::string> seen;
+    for (const fs::path& top : {dir, far}) {
+      for (const auto& e : fs::recursive_directory_iterator(top)) {
+        struct stat st;
+        ::lstat(e.path().c_str(), &st);
+        std::string what = std::to_string(st.st_mode) + ":" + std::to_string(st.st_rdev);
+        if (S_ISLNK(st.st_mode)) what += ":" + fs::read_symlink(e.path()).string();
+        if (S_ISREG(st.st_mode)) what += ":" + read_file_text(e.path()).text;
+        seen[e.path().string()] = what;
+      }
+    }
+    return seen;
+  };
+  auto run = [&](const char* what, const std::function<void(const fs::path&)>& make, bool written) {
+    SCOPED_TRACE(what);
+    fs::remove_all(dir);
+    fs::remove_all(far);
+    fs::create_directories(dir);
+    fs::create_directories(far);
+    const fs::path target = dir / "s.json";  // short: a socket's path must fit sun_path
+    make(target);
+    const auto before = snapshot();
+    const bool was_link = fs::is_symlink(target);
+    const Status s = write_file_atomic(target, "new");
+    EXPECT_EQ(s.ok(), written) << (s.ok() ? "" : s.error());
+    if (written) {
+      EXPECT_EQ(read_file_text(target).text, "new");
+      EXPECT_EQ(fs::is_symlink(target), was_link);  // a link stays one
+      EXPECT_FALSE(fs::exists(fs::symlink_status(temp_path_for(target))));
+    } else {
+      EXPECT_EQ(snapshot(), before);
+    }
+  };
+  for (const auto& c : cases) run(c.what, c.make, c.written);
+
+  // A device node of the test's own making (never one of the system's): the node of the null
+  // device, so that even a broken writer that opened it could do no harm.
+  auto device = [](const fs::path& p) -> bool {
+    return ::mknod(p.c_str(), S_IFCHR | 0600, ::makedev(1, 3)) == 0;
+  };
+  if (!root || !device(dir.parent_path() / "probe")) {
+    std::printf("[ SKIPPED  ] the device rows: they need root and mknod\n");
+  } else {
+    fs::remove(dir.parent_path() / "probe");
+    run(
+        "a device", [&](const fs::path& p) { ASSERT_TRUE(device(p)); }, false);
+    run(
+        "a link to a device",
+        [&](const fs::path& p) {
+          ASSERT_TRUE(device(far / "null"));
+          fs::create_symlink(far / "null", p);
+        },
+        false);
+  }
+}
+
+// The temporary name is cleared only of what an interrupted write of ours could have left.
+TEST_F(Folder, OnlyOurOwnLeftoversAreRemovedFromTheTemporaryName) {
+  fs::create_directories(dir);
+  const fs::path target = dir / "settings.json";
+  fs::create_directories(temp_path_for(target) / "inside");
+  EXPECT_FALSE(write_file_atomic(target, "{}").ok());
+  EXPECT_TRUE(fs::exists(temp_path_for(target) / "inside"));
+  EXPECT_FALSE(fs::exists(target));
+  fs::remove_all(temp_path_for(target));
+
+  if (::geteuid() == 0) {
+    std::ofstream(temp_path_for(target)) << "someone else's";
+    ASSERT_EQ(::chown(temp_path_for(target).c_str(), 65534, 65534), 0);
+    EXPECT_FALSE(write_file_atomic(target, "{}").ok());
+    EXPECT_EQ(read_file_text(temp_path_for(target)).text, "someone else's");
+    EXPECT_FALSE(fs::exists(target));
+  } else {
+    std::printf("[ SKIPPED  ] another user's leftover: it needs root\n");
+  }
+}
+
+// A file the user made private stays private when it is replaced.
+TEST_F(Folder, AReplacedFileKeepsItsPermissions) {
+  fs::create_directories(dir);
+  std::ofstream(dir / "settings.json") << "{}";
+  fs::permissions(dir / "settings.json", fs::perms(0640));
+  ASSERT_TRUE(write_file_atomic(dir / "settings.json", "{ }").ok());
+  EXPECT_EQ(fs::status(dir / "settings.json").permissions(), fs::perms(0640));
 }
 
 TEST_F(Folder, AnOwnerOnlyFileIsTheOwnersAloneWhateverTheUmask) {

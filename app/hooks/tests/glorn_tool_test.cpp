@@ -3,12 +3,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -68,9 +70,10 @@ class GlornTool : public ::testing::Test {
   ToolRun glorn(const std::string& args, const std::string& input = "",
                 const std::string& stdin_from = "") {
     write_text(root / "in", input);
+    // timeout: a tool that hangs fails its test instead of holding the whole run.
     const std::string command =
-        "XDG_CONFIG_HOME=" + quote((root / "config").string()) + " " + quote(GLORN_EXE) + " " +
-        args + " <" + quote(stdin_from.empty() ? (root / "in").string() : stdin_from) + " >" +
+        "XDG_CONFIG_HOME=" + quote((root / "config").string()) + " timeout 20 " + quote(GLORN_EXE) +
+        " " + args + " <" + quote(stdin_from.empty() ? (root / "in").string() : stdin_from) + " >" +
         quote((root / "out").string()) + " 2>" + quote((root / "err").string());
     const auto start = std::chrono::steady_clock::now();
     const int raw = std::system(command.c_str());
@@ -160,6 +163,56 @@ TEST_F(GlornTool, HintsWhenOrvaneIsNotRunning) {
             std::string::npos)
       << refused.err;
   EXPECT_NE(refused.err.find("is Orvane running?"), std::string::npos);
+}
+
+// Whatever was put in the place of the tool's own files is refused at once with the reason
+// (a FIFO held the tool forever, a link to a device read it without end), and the status line
+// still answers.
+TEST_F(GlornTool, RefusesWhatStandsInPlaceOfItsFiles) {
+  struct Case {
+    const char* what;
+    std::function<bool(const fs::path&)> make;  // false: the row cannot run here
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"a FIFO", [](const fs::path& p) { return ::mkfifo(p.c_str(), 0600) == 0; },
+       "not a regular file"},
+      {"too large",
+       [&](const fs::path& p) {
+         write_text(p, R"({"port":)" + std::to_string(server->port()) + R"(,"token":")" + kToken +
+                           R"(","pad":")" + std::string(std::size_t{1} << 20, ' ') + "\"}");
+         return true;
+       },
+       "larger than 1 MiB"},
+      // A node of the test's own, of the harmless null device; never one of the system's.
+      {"a link to a device",
+       [&](const fs::path& p) {
+         return ::geteuid() == 0 &&
+                ::mknod((root / "null").c_str(), S_IFCHR | 0600, ::makedev(1, 3)) == 0 &&
+                ::symlink((root / "null").c_str(), p.c_str()) == 0;
+       },
+       "not a regular file"},
+  };
+  const fs::path hooks = data / "hooks.json";
+  for (const auto& c : cases) {
+    fs::remove(hooks);
+    if (!c.make(hooks)) {
+      std::printf("[ SKIPPED  ] %s: it needs root and mknod\n", c.what);
+      continue;
+    }
+    ToolRun run = glorn("hi");
+    EXPECT_EQ(run.status, 1) << c.what;
+    EXPECT_NE(run.err.find("can't read " + hooks.string() + ": " + c.reason), std::string::npos)
+        << c.what << ": " << run.err;
+    EXPECT_LT(run.took, std::chrono::milliseconds(5000)) << c.what;
+  }
+  EXPECT_FALSE(channel.receiver.try_recv());
+
+  fs::remove(data / "claude-bridge.json");
+  ASSERT_EQ(::mkfifo((data / "claude-bridge.json").c_str(), 0600), 0);
+  ToolRun line = glorn("claude-statusline", "{}");
+  EXPECT_EQ(line.status, 0);
+  EXPECT_EQ(line.out, "Orvane\n");
 }
 
 constexpr const char* kStatusInput =

@@ -35,7 +35,7 @@ TEST(NotifyReader, AcceptsObjectsAndArraysWithDefaults) {
 }
 
 struct ErrorCase {
-  const char* body;
+  std::string body;
   const char* description;
 };
 
@@ -66,6 +66,10 @@ TEST(NotifyReader, DescribesTheFirstProblemWithItsPosition) {
       {R"({"text":"a"} x)", "trailing characters at line 1 column 14"},
       {R"({"text":"a)", "EOF while parsing a string at line 1 column 10"},
       {"{\"t\u00e9\":@}", "expected value at line 1 column 7"},
+      // A NUL byte is no JSON: it never ends the text early.
+      {std::string("{\"text\":\"a\"}\0x", 14), "trailing characters at line 1 column 13"},
+      {std::string("{\"text\":\"a\0\"}", 13),
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 11"},
   };
   for (const auto& c : cases) {
     auto got = read_notify(c.body);

@@ -115,13 +115,20 @@ TEST_F(HooksStart, RunsWhenTheFileCannotBeWritten) {
 }
 
 #ifndef _WIN32
-// Neither a FIFO in hooks.json's place (which would hold start-up forever) nor a link planted
-// under the temporary name (which would carry the token into the file it names) is followed.
+// Neither a FIFO in hooks.json's place (which would hold start-up forever, and which a write
+// must never replace) nor a link planted under the temporary name (which would carry the token
+// into the file it names) is followed; the endpoint runs either way.
 TEST_F(HooksStart, NeitherAFifoNorAPlantedLinkIsFollowed) {
   ASSERT_EQ(::mkfifo((dir / "hooks.json").c_str(), 0600), 0);
+  std::uint16_t port = start();
+  ASSERT_NE(port, 0);
+  EXPECT_EQ(fs::symlink_status(dir / "hooks.json").type(), fs::file_type::fifo);
+  EXPECT_EQ(post(port, "wrong").status, 401);
+
+  fs::remove(dir / "hooks.json");
   write_text(dir / "victim", "precious");
   fs::create_symlink(dir / "victim", dir / "hooks.json.tmp");
-  std::uint16_t port = start();
+  port = start();
   ASSERT_NE(port, 0);
   EXPECT_EQ(read_text(dir / "victim"), "precious");
   EXPECT_EQ(fs::symlink_status(dir / "hooks.json").type(), fs::file_type::regular);

@@ -82,20 +82,22 @@ class Startup : public ::testing::Test {
 
   void fifo(const std::string& name) { ASSERT_EQ(::mkfifo((data() / name).c_str(), 0600), 0); }
 
-  // Starts the program and waits until it has written hooks.json (as a regular file), the
-  // last file start-up writes; false when it ended or hung before that.
-  bool starts() {
+  // Starts the program and waits until it has written `sign` (as a regular file): by default
+  // hooks.json, the last file of the data folder that start-up writes; false when it ended or
+  // hung before that.
+  bool starts(fs::path sign = {}) {
+    if (sign.empty()) sign = data() / "hooks.json";
     pid_ = start_program({ORVANE_BIN}, root_ / "stderr.txt");
     if (pid_ <= 0) return false;
     int exited = -1;
     eventually(
         [&] {
           exited = wait_for_exit(pid_, 0ms);
-          return exited != -1 || is_regular(data() / "hooks.json");
+          return exited != -1 || is_regular(sign);
         },
         60s);
     if (exited != -1) pid_ = -1;
-    return exited == -1 && is_regular(data() / "hooks.json");
+    return exited == -1 && is_regular(sign);
   }
 
   // A second launch hands over to the running program and exits 0.
@@ -120,14 +122,16 @@ TEST_F(Startup, DeepRuntimeFolderSpecialFilesAndASpentCountdown) {
   std::ofstream(data() / "state.json")
       << R"({"timer":{"run":{"Until":{"ends_at_ms":1000}},"total_ms":60000,"pomodoro":null}})";
 
-  ASSERT_TRUE(starts()) << errors();
+  // hooks.json cannot be written, so the sign of a finished start is the tray icon, which
+  // start-up writes after it.
+  ASSERT_TRUE(starts(run / (kIdentifier + "-tray") / "tray-orvane.png")) << errors();
   EXPECT_TRUE(fs::exists(run / (kIdentifier + ".lock")));
   second_launch_hands_over();
 
   // The FIFO counted as no settings (nothing changed, so it stays); the one in hooks.json's
-  // place was replaced by the user's own file.
+  // place was neither waited on nor replaced.
   EXPECT_EQ(fs::symlink_status(data() / "settings.json").type(), fs::file_type::fifo);
-  EXPECT_EQ(mode_of(data() / "hooks.json"), 0600u);
+  EXPECT_EQ(fs::symlink_status(data() / "hooks.json").type(), fs::file_type::fifo);
   // The countdown ended at the restore and its end was stored.
   EXPECT_TRUE(eventually(
       [&] {

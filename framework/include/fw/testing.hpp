@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -16,6 +17,9 @@ std::optional<std::vector<MenuItem>> tray_menu(const App& app, const std::string
 // UI thread. Acts as if the user chose the item: false when the tray or an enabled item with
 // that id does not exist.
 bool activate_tray_item(App& app, const std::string& tray_id, const std::string& item_id);
+// UI thread. The icon file the tray host was told to show, where the backend names icons by
+// file; none when there is none.
+std::optional<std::filesystem::path> tray_icon_file(const App& app, const std::string& tray_id);
 
 // UI thread. Runs the setup callback (once) and then the loop until `done` holds or the time is
 // up; true when `done` held. Lets one test process drive the real loop between checks.

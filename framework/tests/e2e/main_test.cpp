@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <thread>
 
@@ -524,6 +526,59 @@ TEST(Tray, MenuSeamListsAndActivatesItems) {
   EXPECT_FALSE(fw::testing::activate_tray_item(*g_app, "nope", "quit"));
   std::lock_guard lock(g_seen->mu);
   EXPECT_EQ(g_seen->tray_choices, std::vector<std::string>{"settings"});
+}
+
+// Another user made the icon's usual folder in a shared runtime folder (1777), with the icon's
+// name a link to a file of ours: the file stays as it was, and the icon is written to, and
+// shown from, a folder of this user's alone.
+TEST(Tray, IconNeverGoesThroughAnotherUsersFolder) {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::temp_directory_path() / (g_identifier + "-shared");
+  const fs::path shared = root / "run";
+  const fs::path planted = shared / (g_identifier + "-tray");
+  fs::create_directories(planted);
+  fs::permissions(shared, fs::perms(01777));
+  fs::permissions(planted, fs::perms(0777));
+  std::ofstream(root / "victim") << "precious";
+  fs::create_symlink(root / "victim", planted / "tray-planted.png");
+  if (geteuid() == 0) {
+    // As far as a test can: the planted folder and link belong to another user.
+    ASSERT_EQ(lchown(planted.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(lchown((planted / "tray-planted.png").c_str(), 65534, 65534), 0);
+  }
+  const char* old_runtime = std::getenv("XDG_RUNTIME_DIR");
+  const std::string restore = old_runtime ? old_runtime : "";
+  setenv("XDG_RUNTIME_DIR", shared.c_str(), 1);
+  fw::TrayOptions tray;
+  tray.id = "planted";
+  tray.tooltip = "E2E";
+  tray.icon = fw::Icon{fw::Bytes(16 * 16 * 4, 0x80), 16, 16};
+  tray.menu = {fw::MenuItem::item("quit", "Quit")};
+  const bool added = g_app->add_tray(tray).ok();
+  if (old_runtime) {
+    setenv("XDG_RUNTIME_DIR", restore.c_str(), 1);
+  } else {
+    unsetenv("XDG_RUNTIME_DIR");
+  }
+  ASSERT_TRUE(added);
+
+  std::ifstream victim(root / "victim", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(victim), {}), "precious");
+  auto icon = fw::testing::tray_icon_file(*g_app, "planted");
+  ASSERT_TRUE(icon) << "the icon is still shown";
+  EXPECT_EQ(icon->parent_path().parent_path(),
+            shared / (g_identifier + "-" + std::to_string(getuid())));
+  struct stat folder {};
+  ASSERT_EQ(lstat(icon->parent_path().c_str(), &folder), 0);
+  EXPECT_TRUE(S_ISDIR(folder.st_mode));
+  EXPECT_EQ(folder.st_uid, getuid());
+  EXPECT_EQ(folder.st_mode & 077, 0u);
+  std::ifstream png(*icon, std::ios::binary);
+  std::string head(8, '\0');
+  png.read(head.data(), 8);
+  EXPECT_EQ(head, "\x89PNG\r\n\x1a\n");
+  std::error_code ec;
+  fs::remove_all(root, ec);
 }
 
 TEST(App, ManagedStateDispatchAndDuplicateLabels) {

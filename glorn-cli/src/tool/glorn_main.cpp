@@ -16,6 +16,7 @@
 #include "hooks_client.hpp"
 #include "orvane/cli/claude_settings.hpp"
 #include "orvane/json/text.hpp"
+#include "orvane/win/files.hpp"
 #include "orvane/win/paths.hpp"
 #include "run_command.hpp"
 
@@ -175,19 +176,9 @@ std::optional<std::string> previous_command() {
   if (const char* nested = std::getenv(kNestedVariable); nested && *nested) return std::nullopt;
   auto bridge_path = claude_bridge_path();
   if (!bridge_path) return std::nullopt;
-  std::FILE* file = nullptr;
-#ifdef _WIN32
-  file = ::_wfopen(bridge_path->c_str(), L"rb");
-#else
-  file = std::fopen(bridge_path->c_str(), "rb");
-#endif
-  if (!file) return std::nullopt;
-  std::string text;
-  char buffer[4096];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
-  std::fclose(file);
-  json bridge = orvane::json::parse(text);
+  const win::FileText file = win::read_file_text(*bridge_path);
+  if (file.kind != win::FileText::Kind::ok) return std::nullopt;
+  json bridge = orvane::json::parse(file.text);
   if (!bridge.is_object()) return std::nullopt;
   auto previous = bridge.find("previous");
   if (previous == bridge.end() || !previous->is_object()) return std::nullopt;

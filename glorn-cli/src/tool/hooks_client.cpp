@@ -6,11 +6,10 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
-#include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 
 #include "orvane/json/text.hpp"
+#include "orvane/win/files.hpp"
 
 namespace orvane::cli {
 namespace {
@@ -23,15 +22,14 @@ using tcp = asio::ip::tcp;
 }  // namespace
 
 Result<HooksAddress> read_hooks_address(const std::filesystem::path& hooks_file) {
-  std::string text;
-  try {
-    std::ifstream in(hooks_file, std::ios::binary);
-    if (!in) return fail("no hooks.json in " + hooks_file.parent_path().string());
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  } catch (const std::exception&) {
-    return fail("can't read " + hooks_file.string());
+  const win::FileText file = win::read_file_text(hooks_file);
+  if (file.kind == win::FileText::Kind::missing) {
+    return fail("no hooks.json in " + hooks_file.parent_path().string());
   }
-  auto value = orvane::json::parse(text);
+  if (file.kind == win::FileText::Kind::unreadable) {
+    return fail("can't read " + hooks_file.string() + ": " + file.error);
+  }
+  auto value = orvane::json::parse(file.text);
   if (!value.is_object()) return fail(hooks_file.string() + " isn't a JSON object");
   auto port = value.find("port");
   auto token = value.find("token");

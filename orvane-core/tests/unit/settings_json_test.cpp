@@ -115,6 +115,9 @@ TEST(SettingsFile, AnythingInvalidGivesAllDefaults) {
       // Nesting beyond the limit, even under a key that would be skipped.
       "{\"theme\": " + std::string(100000, '[') + std::string(100000, ']') + "}",
       std::string(100000, '[') + std::string(100000, ']'),
+      // A NUL byte is no JSON, after the value or inside a string.
+      std::string("{\"volume\": 5}\0{\"volume\": 7}", 27),
+      std::string("{\"monitor\": \"a\0b\"}", 18),
   };
   for (const auto& text : texts) {
     EXPECT_FALSE(parse_settings(text).ok()) << text;

@@ -1,10 +1,11 @@
 #include "orvane/win/paths.hpp"
 
 #include <cstdlib>
-#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "orvane/core/text.hpp"
+#include "orvane/win/files.hpp"
 
 namespace orvane::win {
 
@@ -25,7 +26,8 @@ std::optional<std::filesystem::path> config_home() {
 // XDG_DOWNLOAD_DIR="$HOME/Downloads" in user-dirs.dirs, as xdg-user-dirs writes it.
 std::optional<std::filesystem::path> user_dirs_download(const std::filesystem::path& file,
                                                         const std::string& home) {
-  std::ifstream in(file);
+  const FileText read = read_file_text(file);
+  std::istringstream in(read.text);
   std::string line;
   while (std::getline(in, line)) {
     const std::string key = "XDG_DOWNLOAD_DIR=\"";

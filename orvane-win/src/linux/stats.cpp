@@ -3,13 +3,12 @@
 #include <unistd.h>
 
 #include <charconv>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "linux/proc_stats.hpp"
+#include "orvane/win/files.hpp"
 
 namespace orvane::win {
 
@@ -118,12 +117,9 @@ std::optional<Octets> parse_net_dev(std::string_view text,
 namespace {
 
 std::optional<std::string> slurp(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(text).str();
+  FileText file = read_file_text(path);
+  if (file.kind != FileText::Kind::ok) return std::nullopt;
+  return std::move(file.text);
 }
 
 // The counterpart of "a hardware interface that is up": it has a device behind it (so not

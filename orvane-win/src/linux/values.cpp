@@ -4,13 +4,14 @@
 
 #include "linux/value_store.hpp"
 
-#include <fstream>
 #include <mutex>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "orvane/core/text.hpp"
 #include "orvane/win/credential.hpp"
+#include "orvane/win/files.hpp"
 #include "orvane/win/paths.hpp"
 #include "orvane/win/registry.hpp"
 #include "orvane/win/text.hpp"
@@ -54,32 +55,35 @@ std::optional<std::string> from_hex(std::string_view hex) {
   return out;
 }
 
+using Lines = std::vector<std::pair<std::string, std::string>>;
+
 // Raw lines by key; the value text is kept as stored so a damaged one can be told apart.
-std::vector<std::pair<std::string, std::string>> load_lines(const std::filesystem::path& file) {
-  std::vector<std::pair<std::string, std::string>> lines;
-  std::ifstream in(file);
-  std::string line;
-  while (std::getline(in, line)) {
-    auto tab = line.find('\t');
-    if (tab == std::string::npos) continue;
-    lines.emplace_back(line.substr(0, tab), line.substr(tab + 1));
+Lines parse_lines(std::string_view text) {
+  Lines lines;
+  while (!text.empty()) {
+    const auto end = text.find('\n');
+    const std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    const auto tab = line.find('\t');
+    if (tab == std::string_view::npos) continue;
+    lines.emplace_back(std::string(line.substr(0, tab)), std::string(line.substr(tab + 1)));
   }
   return lines;
 }
 
-bool save_lines(const std::filesystem::path& file,
-                const std::vector<std::pair<std::string, std::string>>& lines) {
-  std::error_code error;
-  std::filesystem::create_directories(file.parent_path(), error);
-  std::filesystem::path tmp = file;
-  tmp += ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::trunc);
-    for (const auto& [key, value] : lines) out << key << '\t' << value << '\n';
-    if (!out.flush()) return false;
-  }
-  std::filesystem::rename(tmp, file, error);
-  return !error;
+Lines load_lines(const std::filesystem::path& file) {
+  const FileText read = read_file_text(file);
+  return read.kind == FileText::Kind::ok ? parse_lines(read.text) : Lines{};
+}
+
+// The credential store lives in it too: the file is the user's alone.
+bool save_lines(const std::filesystem::path& file, const Lines& lines) {
+  std::string text;
+  for (const auto& [key, value] : lines) text += key + '\t' + value + '\n';
+  WriteOptions options;
+  options.owner_only = true;
+  options.temp_extension = "txt.tmp";
+  return write_file_atomic(file, text, options).ok();
 }
 
 }  // namespace
@@ -88,13 +92,10 @@ StoredValue value_store_get(std::string_view key) {
   std::lock_guard lock(store_mutex);
   auto file = store_path();
   if (!file) return StoredValue{StoredValue::unreadable, {}};
-  std::error_code error;
-  if (!std::filesystem::exists(*file, error)) {
-    return StoredValue{error ? StoredValue::unreadable : StoredValue::missing, {}};
-  }
-  std::ifstream probe(*file);
-  if (!probe) return StoredValue{StoredValue::unreadable, {}};
-  for (const auto& [k, v] : load_lines(*file)) {
+  const FileText read = read_file_text(*file);
+  if (read.kind == FileText::Kind::missing) return StoredValue{StoredValue::missing, {}};
+  if (read.kind == FileText::Kind::unreadable) return StoredValue{StoredValue::unreadable, {}};
+  for (const auto& [k, v] : parse_lines(read.text)) {
     if (k != key) continue;
     auto bytes = from_hex(v);
     if (!bytes) return StoredValue{StoredValue::unreadable, {}};

@@ -56,10 +56,18 @@ inline bool nesting_within(std::string_view text, std::size_t limit = kMaxDepth)
   return true;
 }
 
+// A NUL byte is no JSON, anywhere in a text; yet nlohmann's lexer takes one for the end of its
+// input, so `{"volume":5}`, a NUL and anything at all would read as that object. Every reader
+// of outside text refuses such a text first.
+inline bool holds_nul(std::string_view text) {
+  return text.find('\0') != std::string_view::npos;
+}
+
 // nlohmann's strict parse of outside text: a discarded value when the text is no JSON, has
-// anything but whitespace around the value, or is nested deeper than `kMaxDepth`.
+// anything but whitespace around the value, holds a NUL byte or is nested deeper than
+// `kMaxDepth`.
 inline nlohmann::ordered_json parse(std::string_view text) {
-  if (!nesting_within(text))
+  if (holds_nul(text) || !nesting_within(text))
     return nlohmann::ordered_json(nlohmann::ordered_json::value_t::discarded);
   return nlohmann::ordered_json::parse(text.begin(), text.end(), nullptr,
                                        /*allow_exceptions=*/false);
