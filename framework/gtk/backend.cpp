@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -539,8 +540,16 @@ Status WebWindow::build() {
   if (options_.transparent) {
     // An RGBA visual gives the toplevel an alpha channel; app-paintable keeps GTK from
     // painting its theme background under the page.
-    if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window_)))
+    GdkScreen* screen = gtk_widget_get_screen(window_);
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen))
       gtk_widget_set_visual(window_, visual);
+    // Without a compositing manager X has nothing to blend the alpha channel with, and a
+    // compositor started later does not change a window made before it.
+    if (!gdk_screen_is_composited(screen))
+      std::fprintf(stderr,
+                   "%s: no compositing manager on this display: the transparent window `%s` "
+                   "will show as a black box\n",
+                   g_get_prgname(), options_.label.c_str());
     gtk_widget_set_app_paintable(window_, TRUE);
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view_, &clear);

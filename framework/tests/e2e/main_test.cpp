@@ -382,6 +382,49 @@ TEST(Navigation, OtherOriginsAndNewWindowsAreRefused) {
   EXPECT_EQ(r["opened"], true);
 }
 
+// Runs the demo (a transparent window) until its window exists and answers what it wrote to
+// standard error.
+std::string demo_errors(const char* demo, const std::filesystem::path& log) {
+  pid_t pid = spawn({"sh", "-c", "exec \"$0\" 2>\"$1\"", demo, log.string()});
+  EXPECT_GT(pid, 0);
+  EXPECT_TRUE(fw::testing::run_until(
+      *g_app, [] { return fw_probe::window_facts("demo").has_value(); }, 20s));
+  kill(pid, SIGTERM);
+  waitpid(pid, nullptr, 0);
+  fw::testing::run_until(
+      *g_app, [] { return !fw_probe::window_facts("demo").has_value(); }, 5s);
+  std::ifstream in(log);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// On a display without a compositing manager a transparent window is a black box; the program
+// says so once at start, and says nothing where a compositor runs.
+TEST(OverlayWindow, SaysWhenTheDisplayCannotShowItsTransparency) {
+  const char* demo = std::getenv("FW_DEMO");
+  const char* dir = std::getenv("FW_SHOT_DIR");
+  ASSERT_TRUE(demo && dir) << "FW_DEMO and FW_SHOT_DIR name the demo and a folder of the build";
+  std::filesystem::create_directories(dir);
+  const std::string line =
+      ": no compositing manager on this display: the transparent window `demo` will show as a "
+      "black box\n";
+
+  std::string bare = demo_errors(demo, std::filesystem::path(dir) / "demo-without-compositor.log");
+  EXPECT_NE(bare.find(line), std::string::npos) << bare;
+  EXPECT_EQ(bare.find(line), bare.rfind(line)) << "said once: " << bare;
+
+  pid_t compositor = spawn({"xcompmgr"});
+  ASSERT_GT(compositor, 0);
+  // The compositor's own window appears once it has taken the display.
+  EXPECT_TRUE(fw::testing::run_until(
+      *g_app, [] { return std::system("xwininfo -root -tree | grep -q '\"xcompmgr\"'") == 0; },
+      10s));
+  std::string composited =
+      demo_errors(demo, std::filesystem::path(dir) / "demo-with-compositor.log");
+  kill(compositor, SIGTERM);
+  waitpid(compositor, nullptr, 0);
+  EXPECT_EQ(composited.find("compositing"), std::string::npos) << composited;
+}
+
 TEST(OverlayWindow, KeepAboveUndecoratedTransparentAndClickThrough) {
   ASSERT_TRUE(wait_for("glorn", "window.moduleRan"));
   auto facts = fw_probe::window_facts("fw-e2e-glorn");

@@ -1,0 +1,27 @@
+# Sourced by script/bootstrap, script/run and script/test (with $root set): which Node.js the
+# views' tools run on.
+#
+# The views' pinned Vite needs Node ^20.19.0 || >=22.12.0 (views/CMakeLists.txt checks the same
+# range). Where the system's Node is older (Debian 12's own is 18), script/bootstrap installs the
+# Node pinned in script/node/package-lock.json into .cache/node, and every script puts it first
+# on the PATH.
+orvane_pinned_node_bin="$root/.cache/node/node_modules/.bin"
+
+# Whether the node program $1 is one the views' tools can run on.
+orvane_node_ok() {
+  local v major minor
+  v=$("$1" -p 'process.versions.node' 2>/dev/null) || return 1
+  IFS=. read -r major minor _ <<<"$v"
+  [[ "$major" =~ ^[0-9]+$ && "$minor" =~ ^[0-9]+$ ]] || return 1
+  { [ "$major" -eq 20 ] && [ "$minor" -ge 19 ]; } || { [ "$major" -eq 22 ] && [ "$minor" -ge 12 ]; } ||
+    [ "$major" -gt 22 ]
+}
+
+orvane_use_pinned_node() {
+  if [ -x "$orvane_pinned_node_bin/node" ]; then
+    case ":$PATH:" in
+      *":$orvane_pinned_node_bin:"*) ;;
+      *) export PATH="$orvane_pinned_node_bin:$PATH" ;;
+    esac
+  fi
+}
