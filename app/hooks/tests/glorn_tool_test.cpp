@@ -1,12 +1,9 @@
-// The glorn tool end to end: the real executable against a running endpoint.
+// The glorn tool end to end: the real executable against a running endpoint, on the Linux host
+// and under Wine (where it finds hooks.json in the prefix's own application data folder).
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -17,6 +14,23 @@
 #include <nlohmann/json.hpp>
 
 #include "orvane/app/hooks.hpp"
+#include "orvane/win/paths.hpp"
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include "orvane/win/text.hpp"
+#else
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+#endif
 
 namespace orvane::app {
 namespace {
@@ -35,11 +49,8 @@ void write_text(const fs::path& p, const std::string& text) {
   std::ofstream(p, std::ios::binary) << text;
 }
 
-std::string quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
+// A tool that hangs fails its test instead of holding the whole run.
+constexpr auto kToolDeadline = std::chrono::seconds(20);
 
 struct ToolRun {
   int status = -1;
@@ -47,15 +58,182 @@ struct ToolRun {
   std::chrono::milliseconds took{};
 };
 
+#ifdef _WIN32
+
+fs::path glorn_exe() {
+  wchar_t self[MAX_PATH];
+  DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
+  return fs::path(std::wstring(self, n)).parent_path() / L"glorn.exe";
+}
+
+// One argument as CommandLineToArgvW reads it back.
+std::wstring quoted(const std::string& arg) {
+  std::wstring in = win::utf8_to_wide(arg), out = L"\"";
+  std::size_t slashes = 0;
+  for (wchar_t c : in) {
+    if (c == L'\\') {
+      ++slashes;
+      continue;
+    }
+    out.append(c == L'"' ? slashes * 2 + 1 : slashes, L'\\');
+    slashes = 0;
+    out += c;
+  }
+  out.append(slashes * 2, L'\\');
+  return out + L"\"";
+}
+
+// Runs glorn with `args`, `input` on its standard input (held open and never written when
+// `hold_input` is set), its output and errors into files under `dir`.
+ToolRun run_glorn(const std::vector<std::string>& args, const std::string& input, bool hold_input,
+                  const fs::path& dir) {
+  ToolRun run;
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE in_read = nullptr, in_write = nullptr;
+  if (!CreatePipe(&in_read, &in_write, &inherit, 0)) return run;
+  SetHandleInformation(in_write, HANDLE_FLAG_INHERIT, 0);
+  auto create = [&](const fs::path& p) {
+    return CreateFileW(p.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+  };
+  HANDLE out = create(dir / "out"), err = create(dir / "err");
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = in_read;
+  startup.hStdOutput = out;
+  startup.hStdError = err;
+  const fs::path exe = glorn_exe();
+  std::wstring line = quoted(exe.string());
+  for (const std::string& a : args) line += L" " + quoted(a);
+  PROCESS_INFORMATION process{};
+  const auto start = std::chrono::steady_clock::now();
+  const BOOL started = CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                      nullptr, &startup, &process);
+  CloseHandle(in_read);
+  CloseHandle(out);
+  CloseHandle(err);
+  if (started) {
+    std::thread writer([&] {
+      DWORD done = 0;
+      if (!hold_input) {
+        WriteFile(in_write, input.data(), static_cast<DWORD>(input.size()), &done, nullptr);
+        CloseHandle(in_write);
+      }
+    });
+    const auto deadline = static_cast<DWORD>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(kToolDeadline).count());
+    if (WaitForSingleObject(process.hProcess, deadline) != WAIT_OBJECT_0) {
+      TerminateProcess(process.hProcess, 124);
+      WaitForSingleObject(process.hProcess, INFINITE);
+    }
+    writer.join();
+    DWORD code = 1;
+    GetExitCodeProcess(process.hProcess, &code);
+    run.status = static_cast<int>(code);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+  }
+  if (!started || hold_input) CloseHandle(in_write);
+  run.took = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - start);
+  return run;
+}
+
+// The data folder is the prefix's own: a test points glorn at its files there.
+fs::path data_folder(const fs::path&) {
+  return *win::app_data_dir();
+}
+
+#else
+
+fs::path glorn_exe() {
+  return GLORN_EXE;
+}
+
+ToolRun run_glorn(const std::vector<std::string>& args, const std::string& input, bool hold_input,
+                  const fs::path& dir) {
+  ToolRun run;
+  int in_pipe[2];
+  if (::pipe2(in_pipe, O_CLOEXEC) != 0) return run;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
+  posix_spawn_file_actions_addopen(&actions, 1, (dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  posix_spawn_file_actions_addopen(&actions, 2, (dir / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  const std::string exe = glorn_exe().string();
+  std::vector<char*> argv{const_cast<char*>(exe.c_str())};
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  const auto start = std::chrono::steady_clock::now();
+  const int spawned = ::posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(in_pipe[0]);
+  if (spawned == 0) {
+    std::thread writer([&] {
+      if (hold_input) return;
+      std::size_t done = 0;
+      while (done < input.size()) {
+        ssize_t n = ::write(in_pipe[1], input.data() + done, input.size() - done);
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+      }
+      ::close(in_pipe[1]);
+      in_pipe[1] = -1;
+    });
+    int raw = 0;
+    for (;;) {
+      const pid_t done = ::waitpid(pid, &raw, WNOHANG);
+      if (done == pid || (done < 0 && errno != EINTR)) break;
+      if (std::chrono::steady_clock::now() - start > kToolDeadline) ::kill(pid, SIGKILL);
+      ::usleep(5000);
+    }
+    writer.join();
+    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  }
+  if (in_pipe[1] >= 0) ::close(in_pipe[1]);
+  run.took = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - start);
+  return run;
+}
+
+// A data folder of the test's own, through the variable the Linux host's folder follows.
+fs::path data_folder(const fs::path& root) {
+  ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+  return *win::app_data_dir();
+}
+
+#endif
+
+// The previous status-line commands of the table, in each system's shell; the end of a line
+// that glorn writes to its error output (a text stream on Windows).
+#ifdef _WIN32
+constexpr const char* kErrEnd = "\r\n";
+constexpr const char* kEchoInput = "echo prev& more";  // more copies its input as it is
+constexpr const char* kEchoPrefix = "prev\r\n";
+constexpr const char* kFails = "exit /b 3";
+constexpr const char* kNeverEnds = "for /l %i in (0,0,1) do @rem";
+#else
+constexpr const char* kErrEnd = "\n";
+constexpr const char* kEchoInput = "printf 'prev:'; cat";
+constexpr const char* kEchoPrefix = "prev:";
+constexpr const char* kFails = "exit 3";
+constexpr const char* kNeverEnds = "sleep 30";
+#endif
+
 class GlornTool : public ::testing::Test {
  protected:
   void SetUp() override {
     root = fs::temp_directory_path() / ("orvane-glorn-" + std::to_string(std::random_device{}()));
-    data = root / "config" / "app.orvane";
-    fs::create_directories(data);
+    fs::create_directories(root);
+    data = data_folder(root);
     auto bound = HooksServer::bind("127.0.0.1", 0);
     ASSERT_TRUE(bound.ok()) << bound.error();
     server = std::move(*bound);
+    fs::create_directories(data);
     ASSERT_TRUE(write_hooks_file(data / "hooks.json", server->port(), kToken).ok());
     thread =
         std::thread([this, sender = channel.sender] { server->serve(sender, kToken, enabled); });
@@ -63,24 +241,17 @@ class GlornTool : public ::testing::Test {
   void TearDown() override {
     server->stop();
     thread.join();
-    fs::remove_all(root);
+    std::error_code ignored;
+    fs::remove(data / "hooks.json", ignored);
+    fs::remove(data / "claude-bridge.json", ignored);
+    fs::remove_all(root, ignored);
   }
 
-  // Runs glorn with `args` (already quoted for the shell) and `input` on its standard input.
-  ToolRun glorn(const std::string& args, const std::string& input = "",
-                const std::string& stdin_from = "") {
-    write_text(root / "in", input);
-    // timeout: a tool that hangs fails its test instead of holding the whole run.
-    const std::string command =
-        "XDG_CONFIG_HOME=" + quote((root / "config").string()) + " timeout 20 " + quote(GLORN_EXE) +
-        " " + args + " <" + quote(stdin_from.empty() ? (root / "in").string() : stdin_from) + " >" +
-        quote((root / "out").string()) + " 2>" + quote((root / "err").string());
-    const auto start = std::chrono::steady_clock::now();
-    const int raw = std::system(command.c_str());
-    ToolRun run;
-    run.took = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now() - start);
-    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  // Runs glorn with `args` and `input` on its standard input (held open, never written, when
+  // `hold_input` is set).
+  ToolRun glorn(const std::vector<std::string>& args, const std::string& input = "",
+                bool hold_input = false) {
+    ToolRun run = run_glorn(args, input, hold_input, root);
     run.out = read_text(root / "out");
     run.err = read_text(root / "err");
     EXPECT_EQ(run.err.find(kToken), std::string::npos) << "the token must never be printed";
@@ -91,9 +262,14 @@ class GlornTool : public ::testing::Test {
     return channel.receiver.recv_for(std::chrono::milliseconds(500));
   }
 
-  void set_previous(const std::string& command) {
+  void set_previous(const std::optional<std::string>& command) {
+    if (!command) {
+      std::error_code ignored;
+      fs::remove(data / "claude-bridge.json", ignored);
+      return;
+    }
     nlohmann::ordered_json bridge;
-    bridge["previous"] = {{"type", "command"}, {"command", command}};
+    bridge["previous"] = {{"type", "command"}, {"command", *command}};
     write_text(data / "claude-bridge.json", bridge.dump());
   }
 
@@ -105,7 +281,7 @@ class GlornTool : public ::testing::Test {
 };
 
 TEST_F(GlornTool, PostsMessagesAndExitsZeroOn202) {
-  ToolRun plain = glorn(quote("Build done"));
+  ToolRun plain = glorn({"Build done"});
   EXPECT_EQ(plain.status, 0) << plain.err;
   auto msg = next_msg();
   ASSERT_TRUE(msg);
@@ -113,7 +289,7 @@ TEST_F(GlornTool, PostsMessagesAndExitsZeroOn202) {
             (core::msg::Hook{"Build done", 3000, true, core::HookColor::neutral,
                              core::HookIcon::terminal}));
 
-  ToolRun styled = glorn(quote("Tests failed") + " --icon alert --color critical");
+  ToolRun styled = glorn({"Tests failed", "--icon", "alert", "--color", "critical"});
   EXPECT_EQ(styled.status, 0) << styled.err;
   msg = next_msg();
   ASSERT_TRUE(msg);
@@ -123,32 +299,35 @@ TEST_F(GlornTool, PostsMessagesAndExitsZeroOn202) {
 }
 
 TEST_F(GlornTool, PrintsTheRefusalAndExitsOne) {
-  ToolRun bad_icon = glorn("hi --icon rocket");
+  ToolRun bad_icon = glorn({"hi", "--icon", "rocket"});
   EXPECT_EQ(bad_icon.status, 1);
   EXPECT_NE(bad_icon.err.find("glorn: bad message: unknown variant `rocket`"), std::string::npos)
       << bad_icon.err;
 
   enabled->store(false);
-  ToolRun off = glorn("hi");
+  ToolRun off = glorn({"hi"});
   EXPECT_EQ(off.status, 1);
-  EXPECT_EQ(off.err, "glorn: hooks are off: switch them on in Orvane's Settings\n");
+  EXPECT_EQ(off.err,
+            std::string("glorn: hooks are off: switch them on in Orvane's Settings") + kErrEnd);
   enabled->store(true);
 
   write_text(data / "hooks.json",
              R"({"port":)" + std::to_string(server->port()) + R"(,"token":"stale"})");
-  ToolRun stale = glorn("hi");
+  ToolRun stale = glorn({"hi"});
   EXPECT_EQ(stale.status, 1);
-  EXPECT_EQ(stale.err, "glorn: missing or wrong token: see hooks.json in Orvane's data folder\n");
+  EXPECT_EQ(stale.err,
+            std::string("glorn: missing or wrong token: see hooks.json in Orvane's data folder") +
+                kErrEnd);
   EXPECT_FALSE(channel.receiver.try_recv());
 
-  ToolRun usage = glorn("");
+  ToolRun usage = glorn({});
   EXPECT_EQ(usage.status, 1);
   EXPECT_NE(usage.err.find("usage: glorn TEXT"), std::string::npos);
 }
 
 TEST_F(GlornTool, HintsWhenOrvaneIsNotRunning) {
   fs::remove(data / "hooks.json");
-  ToolRun missing = glorn("hi");
+  ToolRun missing = glorn({"hi"});
   EXPECT_EQ(missing.status, 1);
   EXPECT_NE(missing.err.find("is Orvane running?"), std::string::npos) << missing.err;
 
@@ -157,7 +336,7 @@ TEST_F(GlornTool, HintsWhenOrvaneIsNotRunning) {
   const std::uint16_t closed_port = (*spare)->port();
   spare->reset();  // nothing listens there any more
   ASSERT_TRUE(write_hooks_file(data / "hooks.json", closed_port, kToken).ok());
-  ToolRun refused = glorn("hi");
+  ToolRun refused = glorn({"hi"});
   EXPECT_EQ(refused.status, 1);
   EXPECT_NE(refused.err.find("can't reach Orvane on port " + std::to_string(closed_port)),
             std::string::npos)
@@ -165,6 +344,7 @@ TEST_F(GlornTool, HintsWhenOrvaneIsNotRunning) {
   EXPECT_NE(refused.err.find("is Orvane running?"), std::string::npos);
 }
 
+#ifndef _WIN32
 // Whatever was put in the place of the tool's own files is refused at once with the reason
 // (a FIFO held the tool forever, a link to a device read it without end), and the status line
 // still answers.
@@ -200,7 +380,7 @@ TEST_F(GlornTool, RefusesWhatStandsInPlaceOfItsFiles) {
       std::printf("[ SKIPPED  ] %s: it needs root and mknod\n", c.what);
       continue;
     }
-    ToolRun run = glorn("hi");
+    ToolRun run = glorn({"hi"});
     EXPECT_EQ(run.status, 1) << c.what;
     EXPECT_NE(run.err.find("can't read " + hooks.string() + ": " + c.reason), std::string::npos)
         << c.what << ": " << run.err;
@@ -210,52 +390,75 @@ TEST_F(GlornTool, RefusesWhatStandsInPlaceOfItsFiles) {
 
   fs::remove(data / "claude-bridge.json");
   ASSERT_EQ(::mkfifo((data / "claude-bridge.json").c_str(), 0600), 0);
-  ToolRun line = glorn("claude-statusline", "{}");
+  ToolRun line = glorn({"claude-statusline"}, "{}");
   EXPECT_EQ(line.status, 0);
   EXPECT_EQ(line.out, "Orvane\n");
 }
+#endif
 
 constexpr const char* kStatusInput =
     R"({"model":{"id":"m"},"rate_limits":{"five_hour":{"used_percentage":85.5,"resets_at":2000000000},"seven_day":{"used_percentage":3}}})";
 
-TEST_F(GlornTool, StatusLineReportsUsageAndPassesThePreviousLineThrough) {
-  set_previous("printf 'prev:'; cat");
-  ToolRun run = glorn("claude-statusline", kStatusInput);
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out, std::string("prev:") + kStatusInput);
-  auto msg = next_msg();
-  ASSERT_TRUE(msg);
-  EXPECT_EQ(std::get<core::msg::ClaudeUsage>(*msg), (core::msg::ClaudeUsage{2000000000000, 85}));
+std::string nested(std::size_t depth) {
+  return std::string(depth, '[') + std::string(depth, ']');
 }
 
-TEST_F(GlornTool, StatusLineNeverRunsItselfAgain) {
+TEST_F(GlornTool, StatusLineReportsUsageAndAnswersWithThePreviousLineOrItsOwn) {
   const std::string own_line = "Orvane: 85% of the 5h limit\n";
-  for (std::string previous :
-       {std::string(" glorn claude-statusline "), std::string(GLORN_EXE) + " claude-statusline"}) {
-    set_previous(previous);
-    ToolRun run = glorn("claude-statusline", kStatusInput);
-    EXPECT_EQ(run.status, 0) << previous;
-    EXPECT_EQ(run.out, own_line) << previous;
-    while (channel.receiver.recv_for(std::chrono::milliseconds(100))) {
+  const core::msg::ClaudeUsage usage{2000000000000, 85};
+  const std::string deep_limits =
+      R"({"rate_limits":{"five_hour":{"used_percentage":40},"x":)" + nested(200) + "}}";
+  struct Row {
+    const char* what;
+    std::optional<std::string> previous;
+    std::string input;
+    std::string out;
+    std::optional<core::msg::ClaudeUsage> usage;
+    int reports = 1;
+  } rows[] = {
+      {"rate limits, no previous line", std::nullopt, kStatusInput, own_line, usage},
+      {"the previous line's output, the input on its standard input", kEchoInput, kStatusInput,
+       kEchoPrefix + std::string(kStatusInput), usage},
+      {"a previous line that fails without output", kFails, kStatusInput, own_line, usage},
+      {"a previous line that cannot be found", "orvane-no-such-command", kStatusInput, own_line,
+       usage},
+      // The bridge's own line, or glorn by its path (stopped by the environment mark).
+      {"the previous line is the bridge's own", " glorn claude-statusline ", kStatusInput, own_line,
+       usage},
+      {"the previous line runs glorn again (which reports too)",
+       glorn_exe().string() + " claude-statusline", kStatusInput, own_line, usage, 2},
+      {"empty input", std::nullopt, "", "Orvane\n", std::nullopt},
+      {"input that is no JSON", std::nullopt, "{\"rate_limits\":", "Orvane\n", std::nullopt},
+      {"input nested 100,000 deep", std::nullopt, nested(100000), "Orvane\n", std::nullopt},
+      {"rate limits nested past the depth limit", std::nullopt, deep_limits, "Orvane\n",
+       std::nullopt},
+  };
+  for (const Row& row : rows) {
+    set_previous(row.previous);
+    ToolRun run = glorn({"claude-statusline"}, row.input);
+    EXPECT_EQ(run.status, 0) << row.what;
+    EXPECT_EQ(run.out, row.out) << row.what;
+    for (int i = 0; row.usage && i < row.reports; ++i) {
+      auto msg = next_msg();
+      ASSERT_TRUE(msg) << row.what;
+      EXPECT_EQ(std::get<core::msg::ClaudeUsage>(*msg), *row.usage) << row.what;
     }
+    EXPECT_FALSE(channel.receiver.recv_for(std::chrono::milliseconds(100))) << row.what;
   }
 }
 
-TEST_F(GlornTool, StatusLineAlwaysAnswersQuickly) {
+TEST_F(GlornTool, StatusLineAlwaysAnswers) {
   server->stop();
   thread.join();
   thread = std::thread([] {});
-  set_previous("sleep 30");  // a previous line that hangs is cut off
+  set_previous(kNeverEnds);  // a previous line that never ends is cut off
   // Standard input held open by a writer that never writes.
-  const fs::path fifo = root / "fifo";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  const int writer = ::open(fifo.c_str(), O_RDWR);
-  ASSERT_GE(writer, 0);
-  ToolRun run = glorn("claude-statusline", "", fifo.string());
-  ::close(writer);
+  ToolRun run = glorn({"claude-statusline"}, "", true);
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "Orvane\n");
-  EXPECT_LT(run.took, std::chrono::milliseconds(8000));
+#ifndef _WIN32
+  EXPECT_LT(run.took, std::chrono::milliseconds(8000));  // well before the sleep ends
+#endif
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ WS_EX = {"topmost": 0x8, "transparent": 0x20, "toolwindow": 0x80, "layered": 0x8
          "noactivate": 0x08000000}
 SYSTEM_DLLS = {
     "advapi32.dll", "bcrypt.dll", "comctl32.dll", "crypt32.dll", "dwmapi.dll", "gdi32.dll",
-    "iphlpapi.dll", "kernel32.dll", "mfplat.dll", "msvcrt.dll", "mswsock.dll", "ole32.dll",
+    "iphlpapi.dll", "kernel32.dll", "msvcrt.dll", "mswsock.dll", "ole32.dll",
     "oleaut32.dll", "shcore.dll", "shell32.dll", "shlwapi.dll", "user32.dll", "uxtheme.dll",
     "version.dll", "winhttp.dll", "ws2_32.dll", "api-ms-win-core-winrt-l1-1-0.dll",
     "api-ms-win-core-winrt-string-l1-1-0.dll", "api-ms-win-core-synch-l1-2-0.dll",
@@ -187,25 +187,14 @@ class Session:
         except (OSError, ValueError):
             return None
 
-    def glorn_window(self):
+    def glorn_window(self, rect=None):
+        """The one visible glorn window and what the observer saw; with `rect`, only once the
+        window stands there (the program shows it first and places it right after)."""
         found = self.observe("windows", "Orvane")
         glorns = [w for w in found["windows"] if w["visible"]]
-        return (glorns[0], found) if len(glorns) == 1 else None
-
-    def placed_glorn(self, what, rect):
-        """The glorn window once it stands at `rect`: it shows as it is created and is placed
-        right after, so a first look may find it at the screen's corner."""
-        seen = []
-
-        def placed():
-            found = self.glorn_window()
-            if found:
-                seen[:] = [found[0]["rect"]]
-            return found if found and found[0]["rect"] == rect else None
-        try:
-            return poll(what, placed, timeout=60)
-        except AssertionError:
-            raise AssertionError("%s: last seen at %s, not at %s" % (what, seen, rect))
+        if len(glorns) != 1 or (rect is not None and glorns[0]["rect"] != rect):
+            return None
+        return glorns[0], found
 
     def fake(self, request):
         return self.observe("fake", FAKE_PIPE, json.dumps(request))
@@ -251,6 +240,11 @@ class Session:
             raise AssertionError("%s: %s" % (what, answer["error"]))
         return answer
 
+    def snapshot_with(self, label, text):
+        """The snapshot events posted to the web view `label` that carry `text`."""
+        view = self.fake({"op": "window", "label": label})
+        return [m for m in view.get("posted_json", []) if "snapshot" in m and text in m]
+
     def reply(self, label, call_id):
         """The page's answer to its call `call_id`, once the program has posted it."""
         def posted():
@@ -277,6 +271,9 @@ class Imports(unittest.TestCase):
             dlls = {line.split(":", 1)[1].strip().lower() for line in out.splitlines()
                     if "DLL Name:" in line}
             self.assertTrue(dlls, exe)
+            # Media Foundation is missing from some editions of Windows: the program loads it
+            # at run time, and an import would keep it from starting there at all.
+            self.assertEqual({d for d in dlls if d.startswith("mf")}, set(), exe)
             self.assertEqual(dlls - SYSTEM_DLLS, set(), exe)
             self.assertIn("PE32+", out, exe)
             subsystem = "(Windows GUI)" if exe == ARGS.orvane else "(Windows CUI)"
@@ -445,11 +442,11 @@ class InstalledProgram(unittest.TestCase, ViewCommands):
         self.assertIsInstance(hooks.get("port"), int)
         self.assertRegex(hooks.get("token", ""), "^[0-9a-f]{64}$")
         if windows:
-            glorn, seen = s.placed_glorn("the glorn window", [720, 0, 480, 240])
+            glorn, seen = poll("the glorn window at the top centre",
+                               lambda: s.glorn_window([720, 0, 480, 240]), timeout=30)
             ex = glorn["ex_style"]
             for bit in ("topmost", "toolwindow", "noactivate", "layered", "transparent"):
                 self.assertTrue(ex & WS_EX[bit], "%s missing from ex-style %#x" % (bit, ex))
-            self.assertEqual(glorn["rect"], [720, 0, 480, 240])
             self.assertEqual(glorn["owner"], 0)
             self.assertEqual(seen["foreground"], held["hwnd"], "the glorn took the foreground")
             self.assertEqual(seen["dpi"], 96)
@@ -471,16 +468,23 @@ class InstalledProgram(unittest.TestCase, ViewCommands):
             s.run(["wine", "reg", "add", r"HKCU\Control Panel\Desktop", "/v", "LogPixels", "/t",
                    "REG_DWORD", "/d", "144", "/f"])
             s.restart_server()
+            # This start has no window of its own in front, only the desktop, which is no
+            # full-screen application: a hook's moment shows.
+            front = s.observe("desktop-front")
+            self.assertEqual(front["foreground"], front["desktop"], "the desktop is not in front")
             orvane = s.spawn(["wine", s.win_install + r"\orvane.exe"])
-            glorn, seen = s.placed_glorn("the glorn window at 144 DPI", [600, 0, 720, 360])
+            glorn, seen = poll("the glorn window at the top centre at 144 DPI",
+                               lambda: s.glorn_window([600, 0, 720, 360]), timeout=60)
             self.assertEqual(seen["dpi"], 144)
-            self.assertEqual(glorn["rect"], [600, 0, 720, 360])
             poll("hooks.json", s.hooks, timeout=60)
             # A restart on the same day greets no more.
             self.assertIn("raised", s.fake({"op": "page_ready", "label": GLORN}))
             s.call(GLORN, "host|subscribe",
                    {"event": "snapshot", "target": {"kind": "Any"}, "handler": 1})
             self.glorn_starts(s, first_today=False)
+            s.run(["wine", s.win_install + r"\glorn.exe", "the desktop in front"])
+            poll("a snapshot with the hook's text while the desktop is in front",
+                 lambda: s.snapshot_with(GLORN, "the desktop in front"))
 
         # An update: the framework's updater writes the package to a temporary file and runs it
         # in passive mode; the installer ends the running program, replaces it and starts it again.
@@ -514,12 +518,8 @@ class InstalledProgram(unittest.TestCase, ViewCommands):
 
     def web_view_and_tray(self, s, orvane):
         """The hook's text reaches the glorn's web view; one instance; the tray; settings.json."""
-        def snapshot_with_text():
-            view = s.fake({"op": "window", "label": GLORN})
-            return [m for m in view.get("posted_json", [])
-                    if "snapshot" in m and "hello from wine" in m]
         poll("a snapshot event with the hook's text posted to the glorn's web view",
-             snapshot_with_text)
+             lambda: s.snapshot_with(GLORN, "hello from wine"))
 
         # A second start hands over to the running one and ends at once.
         code, _ = s.run(["wine", s.win_install + r"\orvane.exe"], timeout=30, check=False)

@@ -2,6 +2,7 @@
 // windows and processes from the outside, as a user's tools would, and answers in JSON.
 //
 //   observer hold SECONDS        a visible window of its own, made foreground; prints its handle
+//   observer desktop-front       the desktop window made foreground, as when nothing else is open
 //   observer windows TITLE       every top-level window with that exact title
 //   observer running NAME        how many processes run the executable NAME
 //   observer tray-choose DOWNS   opens the tray menu and chooses the item DOWNS key presses down
@@ -139,6 +140,21 @@ int hold(int seconds) {
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
     MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
   }
+  return 0;
+}
+
+// Wine leaves the foreground empty when the last window closes, where Windows hands it to the
+// desktop; this puts it where Windows would.
+int desktop_front() {
+  HWND desktop = GetDesktopWindow();
+  SetForegroundWindow(desktop);
+  for (int i = 0; i < 250 && GetForegroundWindow() != desktop; ++i) {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+    Sleep(20);
+  }
+  print(Json{{"desktop", handle_value(desktop)},
+             {"foreground", handle_value(GetForegroundWindow())}});
   return 0;
 }
 
@@ -415,6 +431,7 @@ int main() {
     LocalFree(wide);
   }
   if (args.size() == 2 && args[0] == "hold") return hold(std::stoi(args[1]));
+  if (args.size() == 1 && args[0] == "desktop-front") return desktop_front();
   if (args.size() == 2 && args[0] == "windows") return windows(args[1]);
   if (args.size() == 2 && args[0] == "running") return running(args[1]);
   if (args.size() == 2 && args[0] == "tray-choose") return tray_choose(std::stoi(args[1]), 10000);
@@ -427,8 +444,8 @@ int main() {
   if (args.size() == 2 && args[0] == "trust-root") return trust_root(args[1]);
   if (args.size() == 3 && args[0] == "watch-start") return watch_start(args[1], std::stoi(args[2]));
   std::fputs(
-      "usage: observer hold|windows|running|tray-choose|fake|page-call|resources|cursor|"
-      "trust-root|watch-start ...\n",
+      "usage: observer hold|desktop-front|windows|running|tray-choose|fake|page-call|"
+      "resources|cursor|trust-root|watch-start ...\n",
       stderr);
   return 2;
 }

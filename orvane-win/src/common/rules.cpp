@@ -53,8 +53,12 @@ bool covers_glorn_monitor(const ForegroundFacts& f, const std::optional<std::str
     return false;
   }
   if (!f.window || f.zoomed) return false;
-  // The desktop itself is a window that covers every monitor.
-  if (f.class_name == "Progman" || f.class_name == "WorkerW") return false;
+  // The desktop itself is a window that covers every monitor. With no shell of its own in
+  // front (Wine's desktop, for one), the system's desktop window takes the foreground.
+  if (f.desktop || f.class_name == "Progman" || f.class_name == "WorkerW" ||
+      f.class_name == "#32769") {
+    return false;
+  }
   const Box& w = *f.window;
   const Box& m = f.monitor;
   return w.left <= m.left && w.top <= m.top && w.right >= m.right && w.bottom >= m.bottom;

@@ -51,6 +51,8 @@ struct ForegroundFacts {
   std::optional<Box> window;
   bool zoomed = false;
   std::string class_name;
+  // The desktop window or the shell's window: it fills the screen but is no application.
+  bool desktop = false;
 };
 
 // Whether the window's monitor is the glorn's: the monitor named `glorn_name` when one of the

@@ -16,6 +16,7 @@ ForegroundFacts read_foreground() {
   HWND window = GetForegroundWindow();
   if (!window) return facts;
   facts.has_window = true;
+  facts.desktop = window == GetDesktopWindow() || window == GetShellWindow();
   HMONITOR monitor = MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST);
   MONITORINFOEXW info{};
   info.cbSize = sizeof info;

@@ -19,6 +19,26 @@ import tempfile
 SYSTEM32_NAME = "mfsensorgroup.dll"
 
 
+def copy_prefix(template, prefix):
+    """Copies the shared test prefix. Other Wine tests run in it meanwhile and create and delete
+    their temporary files there, so a file that vanishes between listing and copying is left
+    out rather than failing the copy; the registry files are replaced whole by the server, never
+    rewritten in place, so what is copied of them is always a complete version."""
+    def copy(src, dst):
+        try:
+            shutil.copy2(src, dst, follow_symlinks=False)
+        except FileNotFoundError:
+            pass
+
+    try:
+        shutil.copytree(template, prefix, symlinks=True, copy_function=copy)
+    except shutil.Error as error:
+        # A folder that vanished mid-walk is reported here too; anything else is real.
+        real = [e for e in error.args[0] if os.path.lexists(e[0])]
+        if real:
+            raise
+
+
 def install_standins(prefix, dll, run):
     """Puts the stand-ins into the prefix's System32 and registers them; `run` runs a command
     in that prefix and fails when it does."""
@@ -57,7 +77,7 @@ def main():
     try:
         template = os.environ.get("WINEPREFIX")
         if template and os.path.isfile(os.path.join(template, "system.reg")):
-            subprocess.run(["cp", "-a", template, prefix], check=True)
+            copy_prefix(template, prefix)
         else:
             run(["wineboot", "-i"], timeout=300)
         # One server for the whole run, started before anything whose output a caller reads.
