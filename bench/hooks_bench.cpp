@@ -1,6 +1,6 @@
 // The hooks endpoint on loopback: requests per second on its one thread for refused (401) and
-// accepted (202) requests, and the time from the start of a /notify request to its CoreMsg
-// arriving in the core channel.
+// accepted (202) requests, the time from the start of a /notify request to its CoreMsg
+// arriving in the core channel, and how long a good request waits behind stalled bodies.
 
 #include <benchmark/benchmark.h>
 
@@ -184,6 +184,52 @@ void BM_NotifyToChannel(benchmark::State& state) {
   state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
 }
 BENCHMARK(BM_NotifyToChannel)->MinTime(1.0)->UseRealTime();
+
+// A good request behind N connections whose bodies stall (the head and the first bytes of a
+// body that never comes), with the real time limits: from its connect to its reply.
+void BM_BehindStalledBodies(benchmark::State& state) {
+  Endpoint& endpoint = draining_endpoint();
+  const auto stalled_count = static_cast<std::size_t>(state.range(0));
+  const std::string stall = "POST /notify HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+                            std::string(kToken) + "\r\nContent-Length: 100\r\n\r\n{\"text\":";
+  const std::string good = request(kToken, R"({"text":"past them"})");
+  std::vector<double> millis;
+  for (auto _ : state) {
+    state.PauseTiming();
+    asio::io_context ioc;
+    std::vector<tcp::socket> stalled;
+    for (std::size_t i = 0; i < stalled_count; ++i) {
+      auto& socket = stalled.emplace_back(ioc);
+      socket.connect({asio::ip::make_address("127.0.0.1"), endpoint.port});
+      asio::write(socket, asio::buffer(stall));
+    }
+    // Every stalled head has arrived and been read before the good request starts.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
+    Client client(endpoint.port);
+    client.send(good);
+    const bool replied = client.finish();
+    millis.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+            .count());
+    if (!replied) {
+      state.SkipWithError("the good request was closed without a reply");
+      break;
+    }
+  }
+  if (millis.empty()) return;
+  std::sort(millis.begin(), millis.end());
+  state.counters["median_ms"] = millis[millis.size() / 2];
+  state.counters["max_ms"] = millis.back();
+}
+BENCHMARK(BM_BehindStalledBodies)
+    ->Arg(1)
+    ->Arg(20)
+    ->Arg(64)
+    ->Iterations(5)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -40,7 +40,7 @@ function(orvane_test)
   if(T_ENV)
     set_tests_properties(${T_NAME} PROPERTIES ENVIRONMENT "${T_ENV}")
   endif()
-  # Tests with real windows share the one X display of the run (xvfb-run): they take turns, or
+  # Tests with real windows share the one X display of the run (script/test starts it): they take turns, or
   # one's windows and screenshots would land in another's.
   if("e2e" IN_LIST labels)
     set_tests_properties(${T_NAME} PROPERTIES RESOURCE_LOCK x_display)

@@ -1,8 +1,8 @@
 // The HTTP side of the endpoint on Boost.Beast. One io_context runs on the hooks thread. Every
-// connection reads its request head on its own, under its own time limit, so idle or slow
-// clients cannot hold anyone else up; heads that are complete queue up in arrival order, and
-// one loop takes them one after another: reads the body, runs the checks, writes the reply.
-// Only a slow body thus delays the requests behind it.
+// connection reads its request (head, then body) on its own, under its own time limits, so
+// idle, slow or stalled clients cannot hold anyone else up; a request is handled (checks,
+// message to the core) the moment it is complete, so requests are handled in the order they
+// arrived whole, one at a time on the one thread.
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -19,7 +19,6 @@
 #include <array>
 #include <cstdio>
 #include <ctime>
-#include <deque>
 #include <list>
 
 #include "orvane/app/hooks.hpp"
@@ -114,7 +113,11 @@ struct HooksServer::Impl {
   // Time limits on sockets. One coarse watchdog checks them all instead of a timer per
   // operation: arming is then a clock read, not a timer-queue change and a system call.
   // When a limit passes, the socket's operations are cancelled (they fail as read or write
-  // errors) while the socket stays open, so a late reply can still go out.
+  // errors) while the socket stays open, so a late reply can still go out. A limit that has
+  // passed stays passed until its owner disarms it: the watchdog cancels again at every tick,
+  // and every reader checks it after each read, so a read that completed just as the limit
+  // passed (its handler queued, out of the cancel's reach) is never followed by one without a
+  // limit.
   struct Watch {
     std::weak_ptr<tcp::socket> socket;
     std::chrono::steady_clock::time_point deadline;
@@ -144,22 +147,17 @@ struct HooksServer::Impl {
   // Declared before the io_context: the coroutine frames that it destroys last refer to them.
   std::list<Watch> watches;
   std::size_t lingering = 0;
+  std::size_t writing = 0;
   std::optional<Context> context;
-  // Connections still reading their request head, oldest first, and complete heads waiting
-  // for the request loop, in the order they were completed.
+  // Connections whose request is still being read (its head or its body), oldest first.
   std::list<std::shared_ptr<Connection>> reading;
-  std::deque<std::shared_ptr<Connection>> ready;
   asio::io_context ioc{1};
   tcp::acceptor acceptor{ioc};
   asio::steady_timer tick{ioc};
-  asio::steady_timer ready_signal{ioc};  // cancelled to wake the request loop
   bool watchdog_idle = false;
 
   // The sockets go before the io_context they belong to.
-  ~Impl() {
-    reading.clear();
-    ready.clear();
-  }
+  ~Impl() { reading.clear(); }
 
   class Watched {
    public:
@@ -175,6 +173,7 @@ struct HooksServer::Impl {
       if (impl_.watchdog_idle) impl_.tick.cancel();  // wake it: a limit is running now
     }
     void disarm() { it_->deadline = std::chrono::steady_clock::time_point::max(); }
+    bool passed() const { return std::chrono::steady_clock::now() >= it_->deadline; }
 
    private:
     Impl& impl_;
@@ -196,7 +195,6 @@ struct HooksServer::Impl {
       const auto now = std::chrono::steady_clock::now();
       for (Watch& watch : watches) {
         if (watch.deadline > now) continue;
-        watch.deadline = std::chrono::steady_clock::time_point::max();
         if (auto socket = watch.socket.lock()) {
           boost::system::error_code ignored;
           socket->cancel(ignored);
@@ -217,14 +215,14 @@ struct HooksServer::Impl {
         co_await pause.async_wait(use_tuple);
         continue;
       }
-      asio::co_spawn(ioc, read_head(std::move(socket)), asio::detached);
+      asio::co_spawn(ioc, serve_connection(std::move(socket)), asio::detached);
     }
   }
 
-  // Makes room for one more connection: the oldest one still waiting for its request head
-  // goes first. When every held connection has a complete request, the newcomer is refused.
+  // Makes room for one more connection: the oldest one whose request is still being read goes
+  // first. When every held connection is writing its reply, the newcomer is refused.
   bool admit() {
-    if (reading.size() + ready.size() < kHooksMaxConnections) return true;
+    if (reading.size() + writing < kHooksMaxConnections) return true;
     if (reading.empty()) return false;
     std::shared_ptr<Connection> oldest = std::move(reading.front());
     reading.pop_front();
@@ -234,43 +232,58 @@ struct HooksServer::Impl {
     return true;
   }
 
-  asio::awaitable<void> read_head(tcp::socket accepted) {
+  // One connection from its head to its reply. Heads and bodies of all connections are read
+  // side by side, each under its own limits (the head's from the connection, the body's from
+  // the head's arrival), so a stalled client delays nobody else; each request is handled the
+  // moment it is complete, so requests are handled in the order they arrived whole.
+  asio::awaitable<void> serve_connection(tcp::socket accepted) {
     auto conn = std::make_shared<Connection>(std::move(accepted));
     if (!admit()) co_return;
     const auto slot = reading.insert(reading.end(), conn);
+    Context& ctx = *context;
     Watched deadline(*this, conn->socket);
-    deadline.arm(context->options.read_limit);
+    deadline.arm(ctx.options.read_limit);
     auto [ec, n] =
         co_await http::async_read_header(*conn->socket, conn->buffer, conn->parser, use_tuple);
-    deadline.disarm();
+    if (conn->dropped) co_return;
+    if (ec) {  // no request: a stalled client or not HTTP
+      reading.erase(slot);
+      co_return;
+    }
+    deadline.arm(ctx.options.read_limit);
+    HooksResponse response = co_await read_request(ctx, *conn, deadline);
     if (conn->dropped) co_return;
     reading.erase(slot);
-    if (ec) co_return;  // no request: a stalled client or not HTTP
-    ready.push_back(std::move(conn));
-    ready_signal.cancel();
-  }
+    // The core hears of the message before the client hears the reply; a core that is gone
+    // changes nothing for the client.
+    if (response.msg) ctx.core.send(std::move(*response.msg));
 
-  // The request loop: complete requests strictly one after another, in arrival order.
-  asio::awaitable<void> request_loop() {
-    for (;;) {
-      while (ready.empty()) {
-        ready_signal.expires_at(asio::steady_timer::time_point::max());
-        auto [ec] = co_await ready_signal.async_wait(use_tuple);
-        if (ec && ec != asio::error::operation_aborted) co_return;
-      }
-      std::shared_ptr<Connection> conn = std::move(ready.front());
-      ready.pop_front();
-      co_await serve_request(*context, *conn);
-    }
+    http::response<http::string_body> reply{static_cast<http::status>(response.status),
+                                            conn->parser.get().version()};
+    reply.set(http::field::server, "Orvane");
+    reply.set(http::field::date, http_date());
+    reply.set(http::field::content_type, "text/plain; charset=UTF-8");
+    reply.keep_alive(false);
+    reply.body() = std::move(response.body);
+    reply.prepare_payload();
+    ++writing;
+    deadline.arm(ctx.options.write_limit);
+    auto [write_ec, written] = co_await http::async_write(*conn->socket, reply, use_tuple);
+    deadline.disarm();
+    --writing;
+    if (write_ec || lingering >= kMaxLingering) co_return;
+    ++lingering;
+    asio::co_spawn(ioc, linger(conn->socket), asio::detached);
   }
 
   // Reads at most the body cap through the parser; a read error (a stalled client included)
-  // ends the reading and keeps what arrived.
+  // or the passing of the limit ends the reading and keeps what arrived.
   static asio::awaitable<std::string> read_body(tcp::socket& socket, beast::flat_buffer& buffer,
-                                                http::request_parser<http::buffer_body>& parser) {
+                                                http::request_parser<http::buffer_body>& parser,
+                                                const Watched& deadline) {
     std::string body;
     std::array<char, 4096> chunk;
-    while (!parser.is_done() && body.size() < kHooksMaxBody) {
+    while (!parser.is_done() && body.size() < kHooksMaxBody && !deadline.passed()) {
       const std::size_t want = std::min(chunk.size(), kHooksMaxBody - body.size());
       auto& b = parser.get().body();
       b.data = chunk.data();
@@ -283,54 +296,29 @@ struct HooksServer::Impl {
     co_return body;
   }
 
-  asio::awaitable<void> serve_request(Context& ctx, Connection& conn) {
-    std::shared_ptr<tcp::socket> socket = conn.socket;
-    beast::flat_buffer& buffer = conn.buffer;
-    http::request_parser<http::buffer_body>& parser = conn.parser;
-    Watched deadline(*this, socket);
-    deadline.arm(ctx.options.read_limit);
-
-    auto& req = parser.get();
-    HooksResponse response;
-    const auto declared = parser.content_length();
-    if (declared && *declared > kHooksMaxBody) {
-      response = hooks_response(413, "message too large");
-    } else {
-      if (!parser.is_done() && iequals_ascii(trim_ows(req[http::field::expect]), "100-continue")) {
-        static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-        co_await asio::async_write(*socket, asio::buffer(kContinue.data(), kContinue.size()),
-                                   use_tuple);
-      }
-      HooksRequest request;
-      request.method = std::string(req.method_string());
-      request.target = std::string(req.target());
-      if (auto it = req.find(http::field::authorization); it != req.end()) {
-        request.authorization = std::string(trim_ows(it->value()));
-      }
-      request.body = co_await read_body(*socket, buffer, parser);
-      if (!core::is_valid_utf8(request.body)) request.body.clear();
-      const bool enabled = ctx.hooks_enabled->load(std::memory_order_relaxed);
-      const std::uint64_t now = ctx.options.clock ? ctx.options.clock() : steady_ms();
-      response = handle_hooks_request(request, ctx.token, enabled, ctx.limiter, now);
+  // The size check, the body and the checks of the reply table.
+  asio::awaitable<HooksResponse> read_request(Context& ctx, Connection& conn,
+                                              const Watched& deadline) {
+    auto& req = conn.parser.get();
+    const auto declared = conn.parser.content_length();
+    if (declared && *declared > kHooksMaxBody) co_return hooks_response(413, "message too large");
+    if (!conn.parser.is_done() &&
+        iequals_ascii(trim_ows(req[http::field::expect]), "100-continue")) {
+      static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      co_await asio::async_write(*conn.socket, asio::buffer(kContinue.data(), kContinue.size()),
+                                 use_tuple);
     }
-    // The core hears of the message before the client hears the reply; a core that is gone
-    // changes nothing for the client.
-    if (response.msg) ctx.core.send(std::move(*response.msg));
-
-    http::response<http::string_body> reply{static_cast<http::status>(response.status),
-                                            req.version()};
-    reply.set(http::field::server, "Orvane");
-    reply.set(http::field::date, http_date());
-    reply.set(http::field::content_type, "text/plain; charset=UTF-8");
-    reply.keep_alive(false);
-    reply.body() = std::move(response.body);
-    reply.prepare_payload();
-    deadline.arm(ctx.options.write_limit);
-    auto [write_ec, written] = co_await http::async_write(*socket, reply, use_tuple);
-    deadline.disarm();
-    if (write_ec || lingering >= kMaxLingering) co_return;
-    ++lingering;
-    asio::co_spawn(ioc, linger(std::move(socket)), asio::detached);
+    HooksRequest request;
+    request.method = std::string(req.method_string());
+    request.target = std::string(req.target());
+    if (auto it = req.find(http::field::authorization); it != req.end()) {
+      request.authorization = std::string(trim_ows(it->value()));
+    }
+    request.body = co_await read_body(*conn.socket, conn.buffer, conn.parser, deadline);
+    if (!core::is_valid_utf8(request.body)) request.body.clear();
+    const bool enabled = ctx.hooks_enabled->load(std::memory_order_relaxed);
+    const std::uint64_t now = ctx.options.clock ? ctx.options.clock() : steady_ms();
+    co_return handle_hooks_request(request, ctx.token, enabled, ctx.limiter, now);
   }
 
   // Waits, beside the serving loop, for the client to close first; unread body bytes are
@@ -344,7 +332,7 @@ struct HooksServer::Impl {
     deadline.arm(kLingerLimit);
     std::array<char, 4096> scratch;
     std::size_t drained = 0;
-    while (drained < (1u << 20)) {
+    while (drained < (1u << 20) && !deadline.passed()) {
       auto [ec, n] = co_await socket->async_read_some(asio::buffer(scratch), use_tuple);
       if (ec) break;
       drained += n;
@@ -391,7 +379,6 @@ void HooksServer::serve(const Sender<core::CoreMsg>& core, const std::string& to
                         HooksServerOptions options) {
   impl_->context.emplace(Impl::Context{core, token, hooks_enabled, std::move(options), {}});
   asio::co_spawn(impl_->ioc, impl_->accept_loop(), asio::detached);
-  asio::co_spawn(impl_->ioc, impl_->request_loop(), asio::detached);
   asio::co_spawn(impl_->ioc, impl_->watchdog(), asio::detached);
   impl_->ioc.run();
 }

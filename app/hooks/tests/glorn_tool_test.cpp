@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "http_client.hpp"
 #include "orvane/app/hooks.hpp"
 #include "orvane/win/paths.hpp"
 
@@ -323,6 +324,19 @@ TEST_F(GlornTool, PrintsTheRefusalAndExitsOne) {
   ToolRun usage = glorn({});
   EXPECT_EQ(usage.status, 1);
   EXPECT_NE(usage.err.find("usage: glorn TEXT"), std::string::npos);
+}
+
+// Behind as many stalled bodies as the endpoint holds, the tool still delivers (it once said
+// "is Orvane running?").
+TEST_F(GlornTool, DeliversPastStalledBodies) {
+  test::StalledBodies stalled(server->port(), kToken, kHooksMaxConnections);
+  EXPECT_EQ(stalled.in_body(), kHooksMaxConnections);
+  ToolRun run = glorn({"past them"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_LT(run.took, std::chrono::milliseconds(3000));
+  auto msg = next_msg();
+  ASSERT_TRUE(msg);
+  EXPECT_EQ(std::get<core::msg::Hook>(*msg).text, "past them");
 }
 
 TEST_F(GlornTool, HintsWhenOrvaneIsNotRunning) {

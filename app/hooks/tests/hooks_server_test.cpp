@@ -6,6 +6,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -62,6 +63,26 @@ class HooksEndpoint : public ::testing::Test {
 std::string raw_head(const std::string& head_lines) {
   return "POST /notify HTTP/1.1\r\nHost: x\r\n" + head_lines + "\r\n";
 }
+
+// An endpoint of a test's own, serving on its own thread until the end of the scope, whatever
+// the test found.
+struct OwnEndpoint {
+  OwnEndpoint(const Sender<core::CoreMsg>& core, HooksServerOptions options = {}) {
+    auto bound = HooksServer::bind("127.0.0.1", 0);
+    if (!bound) throw std::runtime_error(bound.error());
+    server = std::move(*bound);
+    thread = std::thread([this, core, options] {
+      server->serve(core, kToken, std::make_shared<std::atomic<bool>>(true), options);
+    });
+  }
+  ~OwnEndpoint() {
+    server->stop();
+    thread.join();
+  }
+  std::uint16_t port() const { return server->port(); }
+  std::unique_ptr<HooksServer> server;
+  std::thread thread;
+};
 
 TEST_F(HooksEndpoint, AnswersEveryRowOfTheReplyTable) {
   const std::string auth = std::string("Authorization: Bearer ") + kToken + "\r\n";
@@ -276,6 +297,79 @@ TEST_F(HooksEndpoint, IdleAndSlowClientsDoNotDelayOthers) {
   EXPECT_EQ(std::get<core::msg::Hook>(*msg).text, "through");
   patient->stop();
   serving.join();
+}
+
+// Bodies are read side by side like heads: a good request behind as many stalled bodies as the
+// endpoint holds is answered at once (it once waited 3 s behind each, and was closed without a
+// reply behind 64).
+TEST_F(HooksEndpoint, StalledBodiesDoNotDelayOthers) {
+  using namespace std::chrono;
+  OwnEndpoint patient(channel.sender);  // the real time limit: the bodies stay stalled
+  test::StalledBodies stalled(patient.port(), kToken, kHooksMaxConnections);
+  EXPECT_EQ(stalled.in_body(), kHooksMaxConnections);
+  const auto start = steady_clock::now();
+  Reply reply = test::send_request(patient.port(), notify(R"({"text":"past them"})"));
+  const auto took = steady_clock::now() - start;
+  EXPECT_EQ(reply.status, 202);
+  EXPECT_LT(took, seconds(1));
+  auto msg = next_msg();
+  ASSERT_TRUE(msg);
+  EXPECT_EQ(std::get<core::msg::Hook>(*msg).text, "past them");
+}
+
+// A body streamed in bursts past its limit, again and again: however a burst falls against the
+// watchdog's tick, the passing of the limit ends the read and what arrived is answered. A limit
+// that passed while a read's completion was already queued was once lost, and the read after
+// it ran without one for as long as the client liked (about one try in fifteen here).
+TEST(HooksLimits, APassedLimitAlwaysEndsTheBodyRead) {
+  using namespace std::chrono;
+  Channel<core::CoreMsg> channel = make_channel<core::CoreMsg>();
+  HooksServerOptions options;
+  options.read_limit = milliseconds(100);
+  options.write_limit = milliseconds(100);
+  OwnEndpoint endpoint(channel.sender, options);
+
+  const std::string head =
+      std::string("POST /notify HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer ") + kToken +
+      "\r\nContent-Length: 16384\r\n\r\n{\"text\":\"";
+  struct Shape {
+    milliseconds lead;  // from the head to the first burst
+    std::size_t burst;
+  };
+  // Bursts larger than the reader's chunk, which leave bytes in its buffer, around the limit.
+  const Shape shapes[] = {{milliseconds(98), 4500}, {milliseconds(100), 16000}};
+  const std::string bytes(16000, 'a');
+  boost::asio::io_context ioc;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const Shape& shape = shapes[attempt % 2];
+    boost::asio::ip::tcp::socket socket(ioc);
+    socket.connect({boost::asio::ip::make_address("127.0.0.1"), endpoint.port()});
+    socket.set_option(boost::asio::ip::tcp::no_delay(true));
+    boost::asio::write(socket, boost::asio::buffer(head));
+    const auto start = steady_clock::now();
+    std::this_thread::sleep_for(shape.lead);
+    socket.non_blocking(true);
+    // The body never completes: it stops short of its declared length.
+    std::size_t left = 16384 - 9 - 20;
+    std::string reply;
+    while (steady_clock::now() - start < milliseconds(1500)) {
+      char buffer[512];
+      boost::system::error_code ec;
+      const std::size_t n = socket.read_some(boost::asio::buffer(buffer), ec);
+      if (!ec) reply.append(buffer, n);
+      if (ec && ec != boost::asio::error::would_block) break;
+      if (reply.find("\r\n\r\n") != std::string::npos) break;
+      if (left > 0) {
+        const std::size_t sent =
+            socket.write_some(boost::asio::buffer(bytes.data(), std::min(left, shape.burst)), ec);
+        left -= ec ? 0 : sent;
+      }
+      std::this_thread::sleep_for(milliseconds(1));
+    }
+    ASSERT_TRUE(reply.starts_with("HTTP/1.1 400 "))
+        << "try " << attempt << ": no reply "
+        << duration_cast<milliseconds>(steady_clock::now() - start).count() << " ms after the head";
+  }
 }
 
 TEST_F(HooksEndpoint, TooManyIdleConnectionsLoseTheOldestFirst) {

@@ -7,6 +7,8 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
+#include <thread>
+#include <vector>
 
 namespace orvane::test {
 namespace {
@@ -70,5 +72,46 @@ Reply send_raw(std::uint16_t port, const std::string& raw, std::chrono::millisec
   if (ec) return {};
   return read_reply(stream, wait);
 }
+
+struct StalledBodies::Sockets {
+  asio::io_context ioc;
+  std::vector<tcp::socket> all;
+};
+
+StalledBodies::StalledBodies(std::uint16_t port, const std::string& token, std::size_t count)
+    : sockets_(std::make_unique<Sockets>()) {
+  const std::string head = "POST /notify HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + token +
+                           "\r\nExpect: 100-continue\r\nContent-Length: 100\r\n\r\n";
+  for (std::size_t i = 0; i < count; ++i) {
+    auto& socket = sockets_->all.emplace_back(sockets_->ioc);
+    boost::system::error_code ec;
+    socket.connect({asio::ip::make_address("127.0.0.1"), port}, ec);
+    if (!ec) asio::write(socket, asio::buffer(head), ec);
+  }
+  // The Continue is the server's word that it has the head and now waits for the body.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (auto& socket : sockets_->all) {
+    socket.non_blocking(true);
+    std::string got;
+    while (got.find("\r\n\r\n") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+      char buffer[256];
+      boost::system::error_code ec;
+      const std::size_t n = socket.read_some(asio::buffer(buffer), ec);
+      if (ec == asio::error::would_block) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        continue;
+      }
+      if (ec) break;
+      got.append(buffer, n);
+    }
+    if (!got.starts_with("HTTP/1.1 100 Continue\r\n\r\n")) continue;
+    boost::system::error_code ec;
+    asio::write(socket, asio::buffer(std::string_view(R"({"text":)")), ec);
+    if (!ec) ++in_body_;
+  }
+}
+
+StalledBodies::~StalledBodies() = default;
 
 }  // namespace orvane::test

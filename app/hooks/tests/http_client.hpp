@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,5 +31,23 @@ Reply send_request(std::uint16_t port, const Request& request);
 // Writes `raw` as it is, then waits up to `wait` for a reply.
 Reply send_raw(std::uint16_t port, const std::string& raw,
                std::chrono::milliseconds wait = std::chrono::seconds(5));
+
+// Connections whose request stalls in its body: each sends a head that declares a body and
+// asks for "100 Continue", waits until the server has read that head (and answered the
+// Continue), sends the first bytes of its body and then nothing, for as long as it lives.
+class StalledBodies {
+ public:
+  StalledBodies(std::uint16_t port, const std::string& token, std::size_t count);
+  ~StalledBodies();
+  StalledBodies(const StalledBodies&) = delete;
+  StalledBodies& operator=(const StalledBodies&) = delete;
+  // How many got as far as their body within the time allowed.
+  std::size_t in_body() const { return in_body_; }
+
+ private:
+  struct Sockets;
+  std::unique_ptr<Sockets> sockets_;
+  std::size_t in_body_ = 0;
+};
 
 }  // namespace orvane::test

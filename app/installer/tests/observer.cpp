@@ -12,6 +12,9 @@
 //   observer cursor X Y          moves the pointer to (X, Y) on the screen
 //   observer trust-root DER      adds a certificate to the machine's trusted roots
 //   observer watch-start NAME S  waits up to S seconds for a process running NAME; its command line
+//   observer dialog TITLE        waits for a message box with that title, reads it, presses OK
+//   observer class NAME          every top-level window of that class, hidden ones too, with
+//                                the texts of its buttons
 #include <windows.h>
 // After windows.h, which they need.
 #include <shellapi.h>
@@ -105,6 +108,61 @@ int windows(const std::string& title) {
              {"foreground", handle_value(GetForegroundWindow())},
              {"dpi", dpi},
              {"screen", {GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)}}});
+  return 0;
+}
+
+Json button_texts(HWND window) {
+  Json buttons = Json::array();
+  EnumChildWindows(
+      window,
+      [](HWND child, LPARAM p) -> BOOL {
+        if (class_name(child) == "Button")
+          reinterpret_cast<Json*>(p)->push_back(window_text(child));
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&buttons));
+  return buttons;
+}
+
+// A message box as a user sees it: its text (the static control 0xFFFF) and its buttons; then the
+// default button is pressed, as Enter would.
+int dialog(const std::string& title, int timeout_ms) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  std::wstring wanted = widen(title);
+  HWND box = nullptr;
+  while (!(box = FindWindowW(L"#32770", wanted.c_str()))) {
+    if (std::chrono::steady_clock::now() >= end) {
+      print(Json{{"error", "no message box titled " + title}});
+      return 1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  std::string text = window_text(GetDlgItem(box, 0xFFFF));
+  Json out{{"title", window_text(box)},
+           {"text", text},
+           {"buttons", button_texts(box)},
+           {"owner", handle_value(GetWindow(box, GW_OWNER))}};
+  PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+  print(out);
+  return 0;
+}
+
+int windows_of_class(const std::string& name) {
+  struct Search {
+    std::string name;
+    Json found = Json::array();
+  } search{name};
+  EnumWindows(
+      [](HWND h, LPARAM p) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(p);
+        if (class_name(h) != s->name) return TRUE;
+        Json w = describe(h);
+        w["buttons"] = button_texts(h);
+        s->found.push_back(w);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  print(Json{{"windows", search.found}});
   return 0;
 }
 
@@ -443,9 +501,11 @@ int main() {
     return cursor(std::stoi(args[1]), std::stoi(args[2]));
   if (args.size() == 2 && args[0] == "trust-root") return trust_root(args[1]);
   if (args.size() == 3 && args[0] == "watch-start") return watch_start(args[1], std::stoi(args[2]));
+  if (args.size() == 2 && args[0] == "dialog") return dialog(args[1], 20000);
+  if (args.size() == 2 && args[0] == "class") return windows_of_class(args[1]);
   std::fputs(
       "usage: observer hold|desktop-front|windows|running|tray-choose|fake|page-call|"
-      "resources|cursor|trust-root|watch-start ...\n",
+      "resources|cursor|trust-root|watch-start|dialog|class ...\n",
       stderr);
   return 2;
 }

@@ -1,8 +1,9 @@
 #pragma once
 
 // The local HTTP endpoint for scripts: POST /notify and POST /usage/claude on 127.0.0.1 with a
-// bearer token from hooks.json. Connections read their request heads side by side; one thread
-// takes the complete requests in arrival order; each accepted request becomes one CoreMsg.
+// bearer token from hooks.json. Connections read their requests side by side; the one hooks
+// thread handles each complete request in the order they arrived whole; each accepted request
+// becomes one CoreMsg.
 
 #include <atomic>
 #include <chrono>
@@ -25,8 +26,8 @@ inline constexpr std::uint16_t kHooksPort = 51723;
 inline constexpr std::size_t kHooksMaxBody = 16384;
 inline constexpr std::size_t kHooksRateCount = 10;
 inline constexpr std::uint64_t kHooksRateWindowMs = 10000;
-// Connections held at once (reading a request head or waiting for their turn); past it the
-// oldest one still waiting for its head is closed.
+// Connections held at once (reading their request or writing its reply); past it the oldest
+// one whose request is still being read is closed.
 inline constexpr std::size_t kHooksMaxConnections = 64;
 
 // One reply of the endpoint; `msg` is what goes to the core before the reply is written.
@@ -72,8 +73,8 @@ bool token_matches(std::string_view header, std::string_view token);
 
 struct HooksServerOptions {
   // The request head must arrive within this time of the connection, and the body within this
-  // time of its turn; a client that stalls gets its connection closed, so no local process can
-  // hold the endpoint.
+  // time of the head; a client that stalls gets what arrived answered (or, without a head,
+  // its connection closed), so no local process can hold the endpoint.
   std::chrono::milliseconds read_limit{3000};
   std::chrono::milliseconds write_limit{3000};
   // Monotonic milliseconds for the rate limit.
@@ -91,8 +92,8 @@ class HooksServer {
 
   std::uint16_t port() const;
 
-  // Serves requests one after another, in the order their heads were complete, until the
-  // listening socket fails or stop() is called.
+  // Serves requests, each handled when it is complete, until the listening socket fails or
+  // stop() is called.
   void serve(const Sender<core::CoreMsg>& core, const std::string& token,
              const std::shared_ptr<std::atomic<bool>>& hooks_enabled,
              HooksServerOptions options = {});
