@@ -199,6 +199,12 @@ class Session:
     def fake(self, request):
         return self.observe("fake", FAKE_PIPE, json.dumps(request))
 
+    def page_ready(self, label):
+        """The page of the web view `label` reports ready. The program makes the web view some
+        time after its window (the runtime answers asynchronously), so this waits for it."""
+        poll("the web view " + label,
+             lambda: "raised" in self.fake({"op": "page_ready", "label": label}), timeout=60)
+
     def page_call(self, label, call_id, command, args):
         """A call of the page in the web view `label`, as its facilities script sends it."""
         view = self.fake({"op": "window", "label": label})
@@ -452,7 +458,7 @@ class InstalledProgram(unittest.TestCase, ViewCommands):
             self.assertEqual(seen["dpi"], 96)
             # The page's part, played through the fake: ready, then the glorn view's
             # subscription to its snapshots.
-            self.assertIn("raised", s.fake({"op": "page_ready", "label": GLORN}))
+            s.page_ready(GLORN)
             s.page_call(GLORN, 1, "host|subscribe",
                         {"event": "snapshot", "target": {"kind": "Any"}, "handler": 1})
             self.assertTrue(s.reply(GLORN, 1)["ok"])
@@ -478,7 +484,7 @@ class InstalledProgram(unittest.TestCase, ViewCommands):
             self.assertEqual(seen["dpi"], 144)
             poll("hooks.json", s.hooks, timeout=60)
             # A restart on the same day greets no more.
-            self.assertIn("raised", s.fake({"op": "page_ready", "label": GLORN}))
+            s.page_ready(GLORN)
             s.call(GLORN, "host|subscribe",
                    {"event": "snapshot", "target": {"kind": "Any"}, "handler": 1})
             self.glorn_starts(s, first_today=False)
@@ -544,7 +550,7 @@ class InstalledProgram(unittest.TestCase, ViewCommands):
 
         # A setting changed by the settings page (its send_intent call, with the page's token)
         # is written to settings.json.
-        self.assertIn("raised", s.fake({"op": "page_ready", "label": SETTINGS}))
+        s.page_ready(SETTINGS)
         s.page_call(SETTINGS, 7, "send_intent",
                     {"intent": {"kind": "change", "change": {"kind": "volume", "percent": 37}}})
         self.assertTrue(s.reply(SETTINGS, 7)["ok"])
