@@ -63,9 +63,9 @@ bool write_text(const char* path, const std::string& text) {
 // only a loopback: the server's port (built into the variant's configuration, one per build
 // tree, which another program may still hold) and the program's hooks port are then free
 // whatever runs beside the test (another run of it, CI beside a developer, a user's own
-// Orvane). Root gets a plain network namespace;
-// anyone else one inside a user namespace that maps their own ids, so that nothing but the
-// network changes. The X server is still reached through its socket file. Empty, or why not.
+// Orvane). Root gets a plain network namespace; anyone else one inside a user namespace that
+// maps their own ids, so that nothing but the network changes. The X server is still reached
+// through its socket file. Empty, or why not.
 std::string own_network() {
   if (::unshare(CLONE_NEWNET) != 0) {
     const uid_t uid = ::geteuid();
