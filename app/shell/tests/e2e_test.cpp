@@ -101,6 +101,12 @@ struct RootWatch {
 class Orvane : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    // In a network of its own the test holds the usual hooks port itself: someone else's hold
+    // (another test run's program) can end between the check and the program's start, and the
+    // program would then rightly take the port.
+    network_ = own_network();
+    if (!network_.empty())
+      std::printf("end-to-end run on the machine's own network (%s)\n", network_.c_str());
     root_ = fs::path(ORVANE_E2E_DIR) / "run";
     fs::remove_all(root_);
     fs::create_directories(root_ / "config" / "app.orvane");
@@ -123,8 +129,9 @@ class Orvane : public ::testing::Test {
     std::ofstream(data() / "settings.json")
         << "{\"x\":" << std::string(100000, '[') << std::string(100000, ']') << "}";
 
-    // Hold the usual hooks port so the endpoint has to take another. Someone else may hold it
-    // already (the user's own Orvane, another test run): then it is just as taken.
+    // Hold the usual hooks port so the endpoint has to take another. On the machine's own
+    // network someone else may hold it already (the user's own Orvane, another test run): then
+    // it is just as taken, for as long as they keep it.
     // Close-on-exec: the program and the helpers started below must not keep the port after us.
     blocker_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
@@ -177,6 +184,7 @@ class Orvane : public ::testing::Test {
   static inline pid_t compositor_ = -1;
   static inline int blocker_ = -1;
   static inline bool usual_port_taken_ = false;
+  static inline std::string network_;
 };
 
 TEST_F(Orvane, StartsWithTheGlornAtTheTopCentre) {

@@ -4,23 +4,16 @@
 // the moment, the settings window's update group offers "Restart to update", and that button
 // runs the signed installer in passive mode, which ends the program.
 
-#include <fcntl.h>
-#include <net/if.h>
-#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -51,42 +44,6 @@ double spread(const std::string& window, const std::string& area) {
   return out.empty() ? 0 : std::atof(out.c_str());
 }
 
-bool write_text(const char* path, const std::string& text) {
-  const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  ::close(fd);
-  return ok;
-}
-
-// Gives this process, and so the server and the program it starts, a network of its own with
-// only a loopback: the server's port (built into the variant's configuration, one per build
-// tree, which another program may still hold) and the program's hooks port are then free
-// whatever runs beside the test (another run of it, CI beside a developer, a user's own
-// Orvane). Root gets a plain network namespace; anyone else one inside a user namespace that
-// maps their own ids, so that nothing but the network changes. The X server is still reached
-// through its socket file. Empty, or why not.
-std::string own_network() {
-  if (::unshare(CLONE_NEWNET) != 0) {
-    const uid_t uid = ::geteuid();
-    const gid_t gid = ::getegid();
-    if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0)
-      return std::string("no network namespace: ") + std::strerror(errno);
-    if (!write_text("/proc/self/setgroups", "deny") ||
-        !write_text("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1") ||
-        !write_text("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1"))
-      return std::string("cannot map this user's ids: ") + std::strerror(errno);
-  }
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  ifreq lo{};
-  std::snprintf(lo.ifr_name, sizeof lo.ifr_name, "lo");
-  const bool up = fd >= 0 && ::ioctl(fd, SIOCGIFFLAGS, &lo) == 0 &&
-                  (lo.ifr_flags |= IFF_UP, ::ioctl(fd, SIOCSIFFLAGS, &lo) == 0);
-  const std::string why = up ? "" : std::string("no loopback: ") + std::strerror(errno);
-  if (fd >= 0) ::close(fd);
-  return why;
-}
-
 // The requests the server logged, oldest first.
 std::vector<nlohmann::json> requests(const fs::path& log) {
   std::vector<nlohmann::json> out;
@@ -100,6 +57,8 @@ std::vector<nlohmann::json> requests(const fs::path& log) {
 
 class UpdateRoad : public ::testing::Test {
  protected:
+  // The server's port is built into the variant's configuration (one per build tree, which
+  // another program may still hold); in a network of the test's own it is free.
   static void SetUpTestSuite() {
     network_ = own_network();
     if (!network_.empty())
