@@ -346,8 +346,18 @@ TEST_F(StartScript, PrintedCommandOpensTheSettingsWindow) {
 TEST_F(StartScript, CtrlCStopsTheProgramAndAllItStarted) {
   auto program = run_.program_pid();
   ASSERT_TRUE(program) << run_.output();
+  // The screen's socket file. Once the screen has ended, another X server on this machine may
+  // take the same display number at once and make a socket file of its own there, so what
+  // must be gone is this very file.
   std::string socket = "/tmp/.X11-unix/X" + run_.display().substr(1);
-  ASSERT_TRUE(fs::exists(socket));
+  struct stat screen {};
+  ASSERT_EQ(::stat(socket.c_str(), &screen), 0) << socket;
+  const auto same_file = [&] {
+    struct stat now {};
+    return ::stat(socket.c_str(), &now) == 0 && now.st_dev == screen.st_dev &&
+           now.st_ino == screen.st_ino && now.st_ctim.tv_sec == screen.st_ctim.tv_sec &&
+           now.st_ctim.tv_nsec == screen.st_ctim.tv_nsec;
+  };
   ASSERT_FALSE(marked_processes().empty());
 
   kill(-run_.pid, SIGINT);
@@ -356,7 +366,7 @@ TEST_F(StartScript, CtrlCStopsTheProgramAndAllItStarted) {
   EXPECT_FALSE(alive(*program));
   EXPECT_TRUE(eventually([] { return marked_processes().empty(); }, 5s))
       << "left running:" << left_over();
-  EXPECT_FALSE(fs::exists(socket)) << "the virtual screen still runs";
+  EXPECT_FALSE(same_file()) << "the virtual screen still runs";
   EXPECT_TRUE(fs::is_empty(tmp_ / "tmp")) << "the script's folder is left";
 }
 
