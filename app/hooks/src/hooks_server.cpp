@@ -12,6 +12,9 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#ifdef _WIN32
+#include <boost/asio/windows/object_handle.hpp>
+#endif
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
@@ -20,11 +23,20 @@
 #include <cstdio>
 #include <ctime>
 #include <list>
+#include <tuple>
+
+#ifndef _WIN32
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
 
 #include "orvane/app/hooks.hpp"
 #include "orvane/core/text.hpp"
 
 #ifdef _WIN32
+#include <windows.h>
 #include <winsock2.h>
 // Asio's inline code must be built one way in every unit (see OrvaneThirdParty.cmake): without
 // this, its thread type follows the order of includes.
@@ -107,6 +119,46 @@ bool transient_accept_error(const boost::system::error_code& ec) {
          ec == asio::error::no_memory || ec == std::errc::too_many_files_open_in_system;
 }
 
+// Errors of one accept that say nothing about the listening socket: the next accept may
+// succeed. Linux also passes a new connection's pending network errors on as accept's own.
+#ifdef _WIN32
+bool accept_again(int error) {
+  return error == WSAEWOULDBLOCK || error == WSAEINTR || error == WSAECONNRESET;
+}
+void close_native(SOCKET s) {
+  ::closesocket(s);
+}
+#else
+bool accept_again(int error) {
+  switch (error) {
+    case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+    case EWOULDBLOCK:
+#endif
+    case EINTR:
+    case ECONNABORTED:
+    case EPROTO:
+    case ENETDOWN:
+    case ENOPROTOOPT:
+    case EHOSTDOWN:
+    case ENONET:
+    case EHOSTUNREACH:
+    case EOPNOTSUPP:
+    case ENETUNREACH:
+      return true;
+    default:
+      return false;
+  }
+}
+void close_native(int fd) {
+  ::close(fd);
+}
+#endif
+
+std::string socket_error_text(int error) {
+  return boost::system::error_code(error, boost::system::system_category()).message();
+}
+
 }  // namespace
 
 struct HooksServer::Impl {
@@ -153,11 +205,18 @@ struct HooksServer::Impl {
   std::list<std::shared_ptr<Connection>> reading;
   asio::io_context ioc{1};
   tcp::acceptor acceptor{ioc};
+  tcp protocol = tcp::v4();
+#ifdef _WIN32
+  // Signalled when a client waits to be accepted (WSAEventSelect); Asio waits for it.
+  asio::windows::object_handle accept_ready{ioc};
+#endif
   asio::steady_timer tick{ioc};
   bool watchdog_idle = false;
 
   // The sockets go before the io_context they belong to.
-  ~Impl() { reading.clear(); }
+  ~Impl() {
+    reading.clear();
+  }
 
   class Watched {
    public:
@@ -205,7 +264,7 @@ struct HooksServer::Impl {
 
   asio::awaitable<void> accept_loop() {
     for (;;) {
-      auto [ec, socket] = co_await acceptor.async_accept(use_tuple);
+      auto [ec, socket] = co_await accept_one();
       if (ec) {
         if (!transient_accept_error(ec)) {
           ioc.stop();  // the watchdog would keep the loop alive
@@ -216,6 +275,50 @@ struct HooksServer::Impl {
         continue;
       }
       asio::co_spawn(ioc, serve_connection(std::move(socket)), asio::detached);
+    }
+  }
+
+  // The next connection, its socket never inherited by a process we or a library start (a web
+  // process, the shell's open, the installer): a child holding it would hold the client, and
+  // one holding the listening socket the port, beyond our own end. Asio's own accept makes the
+  // socket inheritable (on Windows it makes it ahead, for as long as it waits for a client), so
+  // the accept is ours: readiness from Asio, then one accept that makes the socket as it must be.
+  asio::awaitable<std::tuple<boost::system::error_code, tcp::socket>> accept_one() {
+    tcp::socket socket(ioc);
+    for (;;) {
+#ifdef _WIN32
+      // Reset before each try: a client that comes between the try and the wait sets it again
+      // (a try re-enables the signal).
+      ::WSAResetEvent(accept_ready.native_handle());
+      const SOCKET made = ::accept(acceptor.native_handle(), nullptr, nullptr);
+      const int error = made == INVALID_SOCKET ? ::WSAGetLastError() : 0;
+      if (made == INVALID_SOCKET && error == WSAEWOULDBLOCK) {
+        auto [wait_ec] = co_await accept_ready.async_wait(use_tuple);
+        if (wait_ec) co_return std::tuple{wait_ec, std::move(socket)};
+        continue;
+      }
+      if (made != INVALID_SOCKET) {
+        ::SetHandleInformation(reinterpret_cast<HANDLE>(made), HANDLE_FLAG_INHERIT, 0);
+        // An accepted socket takes the listening one's event selection along; it needs none.
+        ::WSAEventSelect(made, nullptr, 0);
+      }
+#else
+      auto [wait_ec] = co_await acceptor.async_wait(tcp::acceptor::wait_read, use_tuple);
+      if (wait_ec) co_return std::tuple{wait_ec, std::move(socket)};
+      // Close-on-exec as it is made: no moment in which another thread's fork and exec takes it.
+      const int made =
+          ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      const int error = made < 0 ? errno : 0;
+#endif
+      if (error != 0) {
+        if (accept_again(error)) continue;
+        co_return std::tuple{boost::system::error_code(error, boost::system::system_category()),
+                             std::move(socket)};
+      }
+      boost::system::error_code ec;
+      socket.assign(protocol, made, ec);
+      if (ec) close_native(made);
+      co_return std::tuple{ec, std::move(socket)};
     }
   }
 
@@ -352,8 +455,22 @@ Result<std::unique_ptr<HooksServer>> HooksServer::bind(std::string_view host, st
   const auto address = asio::ip::make_address(std::string(host), ec);
   if (ec) return fail(ec.message());
   const tcp::endpoint endpoint(address, port);
-  impl->acceptor.open(endpoint.protocol(), ec);
-  if (ec) return fail(ec.message());
+  impl->protocol = endpoint.protocol();
+  // Made never to be inherited (see accept_one): a child that kept the listening socket would
+  // keep the port after we end.
+#ifdef _WIN32
+  const SOCKET made = ::WSASocketW(impl->protocol.family(), SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
+                                   WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+  if (made == INVALID_SOCKET) return fail(socket_error_text(::WSAGetLastError()));
+#else
+  const int made = ::socket(impl->protocol.family(), SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+  if (made < 0) return fail(socket_error_text(errno));
+#endif
+  impl->acceptor.assign(impl->protocol, made, ec);
+  if (ec) {
+    close_native(made);
+    return fail(ec.message());
+  }
 #ifdef _WIN32
   // Without it, another program could bind the same port with SO_REUSEADDR and take requests.
   BOOL exclusive = TRUE;
@@ -365,6 +482,21 @@ Result<std::unique_ptr<HooksServer>> HooksServer::bind(std::string_view host, st
   if (ec) return fail(ec.message());
   impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return fail(ec.message());
+#ifdef _WIN32
+  // Also makes the listening socket non-blocking, as a try to accept must be.
+  const HANDLE ready = ::WSACreateEvent();
+  if (ready == WSA_INVALID_EVENT) return fail(socket_error_text(::WSAGetLastError()));
+  impl->accept_ready.assign(ready, ec);
+  if (ec) {
+    ::WSACloseEvent(ready);
+    return fail(ec.message());
+  }
+  if (::WSAEventSelect(impl->acceptor.native_handle(), ready, FD_ACCEPT) != 0)
+    return fail(socket_error_text(::WSAGetLastError()));
+#else
+  impl->acceptor.non_blocking(true, ec);  // an accept after a wait must never block
+  if (ec) return fail(ec.message());
+#endif
   return std::unique_ptr<HooksServer>(new HooksServer(std::move(impl)));
 }
 

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "children.hpp"
 #include "http_client.hpp"
 #include "orvane/app/hooks.hpp"
 #include "orvane/win/paths.hpp"
@@ -473,6 +474,41 @@ TEST_F(GlornTool, StatusLineAlwaysAnswers) {
 #ifndef _WIN32
   EXPECT_LT(run.took, std::chrono::milliseconds(8000));  // well before the sleep ends
 #endif
+}
+
+// One path as a word of the system's shell.
+std::string shell_word(const fs::path& p) {
+#ifdef _WIN32
+  return "\"" + p.string() + "\"";
+#else
+  return "'" + p.string() + "'";
+#endif
+}
+
+// The previous line's command gets its pipes and the error output, and no other handle that
+// the tool holds or was given.
+TEST_F(GlornTool, StatusLineCommandGetsOnlyItsStreams) {
+  const fs::path given = root / "given";
+  write_text(given, "given");
+#ifdef _WIN32
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE handle = CreateFileW(given.c_str(), GENERIC_READ, FILE_SHARE_READ, &inherit, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+  const std::string number = std::to_string(reinterpret_cast<std::uintptr_t>(handle));
+#else
+  const int fd = ::open(given.c_str(), O_RDONLY);  // no close-on-exec: the tool gets it
+  ASSERT_GE(fd, 0);
+  const std::string number = std::to_string(fd);
+#endif
+  set_previous(shell_word(test::child_probe_exe()) + " holds " + number + " " + shell_word(given));
+  ToolRun run = glorn({"claude-statusline"}, "{}");
+#ifdef _WIN32
+  CloseHandle(handle);
+#else
+  ::close(fd);
+#endif
+  EXPECT_TRUE(run.out.starts_with("free")) << run.out;
 }
 
 }  // namespace

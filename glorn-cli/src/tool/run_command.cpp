@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "orvane/win/text.hpp"
 #else
@@ -32,30 +33,61 @@ std::optional<std::string> run_shell_command(const std::string& command, const s
                                              std::chrono::milliseconds limit,
                                              std::size_t max_output) {
   SetEnvironmentVariableW(L"ORVANE_STATUSLINE_NESTED", L"1");
-  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE in_read = nullptr, in_write = nullptr, out_read = nullptr, out_write = nullptr;
-  if (!CreatePipe(&in_read, &in_write, &inherit, 0)) return std::nullopt;
-  if (!CreatePipe(&out_read, &out_write, &inherit, 0)) {
+  if (!CreatePipe(&in_read, &in_write, nullptr, 0)) return std::nullopt;
+  if (!CreatePipe(&out_read, &out_write, nullptr, 0)) {
     CloseHandle(in_read);
     CloseHandle(in_write);
     return std::nullopt;
   }
-  SetHandleInformation(in_write, HANDLE_FLAG_INHERIT, 0);
-  SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
+  // Only the command's ends can be handed down, and only through the list below.
+  SetHandleInformation(in_read, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+  SetHandleInformation(out_write, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+  // Our error output goes on as a copy made to be handed down: our own may not be inheritable.
+  HANDLE err = nullptr;
+  const HANDLE own_err = GetStdHandle(STD_ERROR_HANDLE);
+  if (own_err && own_err != INVALID_HANDLE_VALUE &&
+      !DuplicateHandle(GetCurrentProcess(), own_err, GetCurrentProcess(), &err, 0, TRUE,
+                       DUPLICATE_SAME_ACCESS)) {
+    err = nullptr;
+  }
+  auto close_ours = [&] {
+    CloseHandle(in_read);
+    CloseHandle(out_write);
+    if (err) CloseHandle(err);
+  };
 
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = in_read;
-  startup.hStdOutput = out_write;
-  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  // The command gets these and no other handle of ours, whatever else is inheritable here.
+  HANDLE handed[3] = {in_read, out_write, err};
+  SIZE_T list_size = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &list_size);
+  std::vector<char> list_storage(list_size);
+  auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_storage.data());
+  if (!InitializeProcThreadAttributeList(attributes, 1, 0, &list_size)) {
+    close_ours();
+    CloseHandle(in_write);
+    CloseHandle(out_read);
+    return std::nullopt;
+  }
+  const bool listed =
+      UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handed,
+                                (err ? 3 : 2) * sizeof(HANDLE), nullptr, nullptr);
+
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = in_read;
+  startup.StartupInfo.hStdOutput = out_write;
+  startup.StartupInfo.hStdError = err;
+  startup.lpAttributeList = attributes;
   // cmd's /s rule: with the whole command in one pair of quotes, cmd strips exactly those.
   std::wstring line = L"cmd.exe /d /s /c \"" + win::utf8_to_wide(command) + L"\"";
   PROCESS_INFORMATION process{};
-  const BOOL started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
-                                      CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process);
-  CloseHandle(in_read);
-  CloseHandle(out_write);
+  const BOOL started = listed && CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
+                                                CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT,
+                                                nullptr, nullptr, &startup.StartupInfo, &process);
+  DeleteProcThreadAttributeList(attributes);
+  close_ours();
   if (!started) {
     CloseHandle(in_write);
     CloseHandle(out_read);
@@ -123,10 +155,12 @@ std::optional<std::string> run_shell_command(const std::string& command, const s
   if (::pipe2(out_pipe, O_CLOEXEC) != 0) return std::nullopt;
   Fd out_read{out_pipe[0]}, out_write{out_pipe[1]};
 
+  // The pipes and our error output, and no other descriptor of ours.
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in_read.fd, 0);
   posix_spawn_file_actions_adddup2(&actions, out_write.fd, 1);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   const char* argv[] = {"sh", "-c", command.c_str(), nullptr};
   pid_t pid = -1;
   const int spawned =
