@@ -511,5 +511,27 @@ TEST_F(GlornTool, StatusLineCommandGetsOnlyItsStreams) {
   EXPECT_TRUE(run.out.starts_with("free")) << run.out;
 }
 
+// A previous line past its time ends whole: the shell and what it started (killing the shell
+// alone once left its children running).
+TEST_F(GlornTool, StatusLineCommandPastItsTimeEndsWithWhatItStarted) {
+  const fs::path marker = root / "grandchild";
+  // The shell stays between the tool and the probe: it has more to do after it.
+#ifdef _WIN32
+  const std::string then = " & rem";
+#else
+  const std::string then = "; true";
+#endif
+  set_previous(shell_word(test::child_probe_exe()) + " hold " + shell_word(marker) + " 60" + then);
+  ToolRun run = glorn({"claude-statusline"}, "{}");
+  EXPECT_EQ(run.out, "Orvane\n");
+  auto grandchild = test::wait_for_marker(marker, std::chrono::seconds(5));
+  ASSERT_TRUE(grandchild) << "the command's child did not start";
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (test::process_alive(grandchild->pid) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(test::process_alive(grandchild->pid)) << "the command's child outlived it";
+  test::end_process(grandchild->pid);
+}
+
 }  // namespace
 }  // namespace orvane::app

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -83,9 +84,11 @@ std::optional<std::string> run_shell_command(const std::string& command, const s
   // cmd's /s rule: with the whole command in one pair of quotes, cmd strips exactly those.
   std::wstring line = L"cmd.exe /d /s /c \"" + win::utf8_to_wide(command) + L"\"";
   PROCESS_INFORMATION process{};
-  const BOOL started = listed && CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
-                                                CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT,
-                                                nullptr, nullptr, &startup.StartupInfo, &process);
+  // Suspended until it is in the job, so that nothing it starts escapes the job.
+  const BOOL started =
+      listed && CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
+                               CREATE_NO_WINDOW | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT,
+                               nullptr, nullptr, &startup.StartupInfo, &process);
   DeleteProcThreadAttributeList(attributes);
   close_ours();
   if (!started) {
@@ -93,6 +96,15 @@ std::optional<std::string> run_shell_command(const std::string& command, const s
     CloseHandle(out_read);
     return std::nullopt;
   }
+  // The command and whatever it starts, so that a command past its time ends whole (the shell
+  // alone would leave its children running). Without a job (one this process may not nest in),
+  // the shell alone is ended.
+  HANDLE job = CreateJobObjectW(nullptr, nullptr);
+  if (job && !AssignProcessToJobObject(job, process.hProcess)) {
+    CloseHandle(job);
+    job = nullptr;
+  }
+  ResumeThread(process.hThread);
   CloseHandle(process.hThread);
 
   // The pipes are drained on threads of their own so that neither side can block the other;
@@ -102,30 +114,41 @@ std::optional<std::string> run_shell_command(const std::string& command, const s
     WriteFile(in_write, input.data(), static_cast<DWORD>(input.size()), &done, nullptr);
     CloseHandle(in_write);
   });
-  auto output = std::make_shared<std::string>();
-  auto lock = std::make_shared<std::mutex>();
-  std::thread reader([out_read, output, lock, max_output] {
+  struct Output {
+    std::mutex lock;
+    std::condition_variable ended;
+    std::string text;
+    bool done = false;
+  };
+  auto output = std::make_shared<Output>();
+  std::thread reader([out_read, output, max_output] {
     char buffer[4096];
     DWORD n = 0;
     while (ReadFile(out_read, buffer, sizeof buffer, &n, nullptr) && n > 0) {
-      std::lock_guard guard(*lock);
-      if (output->size() < max_output)
-        output->append(buffer, std::min<std::size_t>(n, max_output - output->size()));
+      std::lock_guard guard(output->lock);
+      if (output->text.size() < max_output)
+        output->text.append(buffer, std::min<std::size_t>(n, max_output - output->text.size()));
     }
     CloseHandle(out_read);
+    std::lock_guard guard(output->lock);
+    output->done = true;
+    output->ended.notify_all();
   });
-  const bool ended =
-      WaitForSingleObject(process.hProcess, static_cast<DWORD>(limit.count())) == WAIT_OBJECT_0;
-  if (!ended) TerminateProcess(process.hProcess, 1);
-  CloseHandle(process.hProcess);
   writer.detach();
-  if (ended) {
-    reader.join();
-  } else {
-    reader.detach();
+  reader.detach();
+  // The shell's end and the end of its output (which a child it left running may hold open),
+  // both within the time.
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  bool ended =
+      WaitForSingleObject(process.hProcess, static_cast<DWORD>(limit.count())) == WAIT_OBJECT_0;
+  std::unique_lock guard(output->lock);
+  ended = ended && output->ended.wait_until(guard, deadline, [&] { return output->done; });
+  if (!ended) {
+    if (!job || !TerminateJobObject(job, 1)) TerminateProcess(process.hProcess, 1);
   }
-  std::lock_guard guard(*lock);
-  return *output;
+  if (job) CloseHandle(job);
+  CloseHandle(process.hProcess);
+  return output->text;
 }
 
 #else
@@ -161,11 +184,18 @@ std::optional<std::string> run_shell_command(const std::string& command, const s
   posix_spawn_file_actions_adddup2(&actions, in_read.fd, 0);
   posix_spawn_file_actions_adddup2(&actions, out_write.fd, 1);
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  // A process group of its own, so that a command past its time ends whole: killing the shell
+  // alone would leave its children running.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
   const char* argv[] = {"sh", "-c", command.c_str(), nullptr};
   pid_t pid = -1;
-  const int spawned =
-      ::posix_spawn(&pid, "/bin/sh", &actions, nullptr, const_cast<char* const*>(argv), environ);
+  const int spawned = ::posix_spawn(&pid, "/bin/sh", &actions, &attributes,
+                                    const_cast<char* const*>(argv), environ);
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
   in_read.reset();
   out_write.reset();
   if (spawned != 0) return std::nullopt;
@@ -215,7 +245,8 @@ std::optional<std::string> run_shell_command(const std::string& command, const s
     if (std::chrono::steady_clock::now() >= deadline) break;
     ::usleep(2000);
   }
-  ::kill(pid, SIGKILL);
+  // The group, while the shell is not yet reaped: its number cannot have been reused.
+  if (::kill(-pid, SIGKILL) != 0) ::kill(pid, SIGKILL);
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   return output;
