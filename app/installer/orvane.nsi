@@ -1,6 +1,6 @@
 ; The per-user installer of Orvane: no administrator rights, everything under the user's own
 ; folders and HKEY_CURRENT_USER. Built by the Windows build (app/installer/CMakeLists.txt), which
-; passes VERSION, OUTFILE, ICON, ORVANE_EXE and GLORN_EXE on the makensis command line.
+; passes VERSION, OUTFILE, ICON, ORVANE_EXE, GLORN_EXE and CLOSE_EXE on the makensis command line.
 ;
 ; Switches besides NSIS's own /S (silent) and /D=folder:
 ;   /P  passive: a progress window only, no page that asks anything;
@@ -19,6 +19,9 @@ ManifestDPIAware true
 
 !define PRODUCT "Orvane"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${PRODUCT}"
+; The application's identifier (app/config): it names the data folders.
+!define IDENTIFIER "app.orvane"
+!define WEBVIEW2_PAGE "https://developer.microsoft.com/microsoft-edge/webview2/"
 
 Name "${PRODUCT}"
 OutFile "${OUTFILE}"
@@ -52,6 +55,42 @@ Var restart
 
 !insertmacro MUI_LANGUAGE "English"
 
+; Where the program looks for the WebView2 runtime, as its loader does: the folder named by
+; WEBVIEW2_BROWSER_EXECUTABLE_FOLDER, else the EdgeUpdate registration of each release channel
+; (stable first), machine-wide before per user, in the 32-bit registry view; the folder named
+; must be a drive-rooted one holding the runtime's client DLL. Leaves 1 in $R9 when found.
+!macro WebView2At ROOT CHANNEL
+  ${If} $R9 == 0
+    ReadRegStr $R0 ${ROOT} "Software\Microsoft\EdgeUpdate\ClientState\${CHANNEL}" "EBWebView"
+    StrCpy $R1 $R0 2 1
+    ${If} $R1 == ":\"
+    ${AndIf} ${FileExists} "$R0\EBWebView\x64\EmbeddedBrowserWebView.dll"
+      StrCpy $R9 1
+    ${EndIf}
+  ${EndIf}
+!macroend
+
+Function FindWebView2
+  StrCpy $R9 0
+  ReadEnvStr $R0 WEBVIEW2_BROWSER_EXECUTABLE_FOLDER
+  ${If} $R0 != ""
+    ${If} ${FileExists} "$R0\EBWebView\x64\EmbeddedBrowserWebView.dll"
+      StrCpy $R9 1
+    ${EndIf}
+    Return
+  ${EndIf}
+  SetRegView 32
+  !insertmacro WebView2At HKLM "{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
+  !insertmacro WebView2At HKCU "{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
+  !insertmacro WebView2At HKLM "{2CD8A007-E189-409D-A2C8-9AF4EF3C72AA}"
+  !insertmacro WebView2At HKCU "{2CD8A007-E189-409D-A2C8-9AF4EF3C72AA}"
+  !insertmacro WebView2At HKLM "{0D50BFEC-CD6A-4F9A-964C-C7416E3ACB10}"
+  !insertmacro WebView2At HKCU "{0D50BFEC-CD6A-4F9A-964C-C7416E3ACB10}"
+  !insertmacro WebView2At HKLM "{65C35B14-6C1D-4122-AC46-7148CC9D6497}"
+  !insertmacro WebView2At HKCU "{65C35B14-6C1D-4122-AC46-7148CC9D6497}"
+  SetRegView default
+FunctionEnd
+
 Function .onInit
   SetShellVarContext current
   ${GetParameters} $0
@@ -66,6 +105,14 @@ Function .onInit
   ${IfNot} ${Errors}
     StrCpy $restart 1
   ${EndIf}
+  ; Without the runtime Orvane cannot show anything: say so before anything is asked. A silent
+  ; or passive install (an update) goes on without a word, and Orvane says it when it starts.
+  Call FindWebView2
+  ${If} $R9 == 0
+  ${AndIfNot} ${Silent}
+  ${AndIf} $passive != 1
+    MessageBox MB_OK|MB_ICONEXCLAMATION "Orvane needs the Microsoft Edge WebView2 Runtime, which is not installed on this computer.$\r$\n$\r$\nOrvane is installed all the same. Install the runtime from ${WEBVIEW2_PAGE} and then start Orvane."
+  ${EndIf}
 FunctionEnd
 
 Function SkipWhenPassive
@@ -74,13 +121,16 @@ Function SkipWhenPassive
   ${EndIf}
 FunctionEnd
 
-; A running Orvane holds its files open; it keeps nothing unsaved in memory (every change is
-; written when it happens), so it is ended rather than asked. Only this user's processes can be
-; ended without administrator rights. Then wait, with a deadline, until the program file can be
-; replaced.
+; A running Orvane holds its files open. It is asked to quit through its own one-instance window
+; (which only a program of this user can do), so that it ends as by its tray's "Quit" and takes
+; its tray icon with it; what still runs this folder's orvane.exe after a few seconds is ended by
+; its process id. An orvane.exe of any other folder runs on. Then wait, with a deadline, until
+; the program file can be replaced.
 !macro CloseOrvane un
 Function ${un}CloseOrvane
-  nsExec::Exec 'taskkill.exe /F /IM orvane.exe'
+  InitPluginsDir
+  File "/oname=$PLUGINSDIR\close-running.exe" "${CLOSE_EXE}"
+  nsExec::Exec '"$PLUGINSDIR\close-running.exe" "$INSTDIR\orvane.exe"'
   Pop $0
   StrCpy $1 0
   ${DoUntil} $1 >= 100
@@ -101,6 +151,20 @@ FunctionEnd
 !insertmacro CloseOrvane ""
 !insertmacro CloseOrvane "un."
 
+; Whether $R0 names another folder than $INSTDIR (1 or 0 in $R1). A folder that does not exist
+; yet is another one; existing ones are compared in their short form, which spells one folder one
+; way only (StrCmp ignores case).
+Function OtherFolder
+  StrCpy $R1 1
+  ${If} ${FileExists} "$INSTDIR\*.*"
+    GetFullPathName /SHORT $R2 "$R0"
+    GetFullPathName /SHORT $R3 "$INSTDIR"
+    ${If} $R2 == $R3
+      StrCpy $R1 0
+    ${EndIf}
+  ${EndIf}
+FunctionEnd
+
 Section "Orvane" main
   SectionIn RO
   Call CloseOrvane
@@ -111,6 +175,22 @@ Section "Orvane" main
 
   ; The program folder on the user's search path, so that scripts can run `glorn` by name.
   ExecWait '"$INSTDIR\orvane.exe" --install-hook'
+
+  ; One Orvane per user: the copy the uninstall entry names in another folder is uninstalled now,
+  ; quietly, by its own uninstaller run in place (_?=, so that this waits for it). The user's data
+  ; stays, as with every uninstall. The entry names this folder first: the copy then sees that
+  ; Orvane stays installed, and leaves Claude Code's status line to this one.
+  ReadRegStr $R0 HKCU "${UNINSTALL_KEY}" "InstallLocation"
+  ${If} $R0 != ""
+  ${AndIf} ${FileExists} "$R0\uninstall.exe"
+    Call OtherFolder
+    ${If} $R1 == 1
+      WriteRegStr HKCU "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
+      ExecWait '"$R0\uninstall.exe" /S _?=$R0'
+      Delete "$R0\uninstall.exe"
+      RMDir "$R0"
+    ${EndIf}
+  ${EndIf}
 
   CreateShortcut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\orvane.exe"
 
@@ -136,7 +216,8 @@ Function un.onInit
 FunctionEnd
 
 ; The user's settings and data (the roaming app.orvane folder) stay: removing the program is not
-; removing what the user made with it.
+; removing what the user made with it. The web view's profile and caches (the local app.orvane
+; folder) are the program's own and go with it.
 Section "Uninstall"
   Call un.CloseOrvane
   ExecWait '"$INSTDIR\orvane.exe" --uninstall-hook'
@@ -145,5 +226,7 @@ Section "Uninstall"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
   Delete "$SMPROGRAMS\${PRODUCT}.lnk"
+  RMDir /r "$LOCALAPPDATA\${IDENTIFIER}\EBWebView"
+  RMDir "$LOCALAPPDATA\${IDENTIFIER}"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
 SectionEnd

@@ -683,12 +683,13 @@ gboolean WebWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GErr
 gboolean WebWindow::on_message(WebKitUserContentManager*, JSCValue* value,
                                WebKitScriptMessageReply* reply, gpointer p) {
   auto* self = static_cast<WebWindow*>(p);
-  Json message;
+  PageMessage read;
   if (jsc_value_is_string(value)) {
     char* text = jsc_value_to_string(value);
-    message = json::parse(text);
+    read = read_page_message(text);
     g_free(text);
   }
+  const Json& message = read.value;
   auto token = message.is_object() ? message.find("token") : message.end();
   bool ours =
       message.is_object() && token != message.end() && token->is_string() && *token == self->token_;
@@ -709,7 +710,7 @@ gboolean WebWindow::on_message(WebKitUserContentManager*, JSCValue* value,
     self->bridge_.refuse(message);
     return TRUE;
   }
-  self->bridge_.on_message(message, uri);
+  self->bridge_.on_message(message, uri, read.too_deep);
   return TRUE;
 }
 

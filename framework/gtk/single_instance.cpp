@@ -241,8 +241,9 @@ Result<std::shared_ptr<InstanceGuard>> acquire_instance(const std::string& ident
   return guard;
 }
 
+// Nothing here asks the running instance to quit: `on_quit` is never called.
 void watch_instance(const std::shared_ptr<InstanceGuard>& guard,
-                    std::function<void(SecondInstance)> on_second) {
+                    std::function<void(SecondInstance)> on_second, std::function<void()>) {
   if (!guard || guard->listen_fd < 0) return;
   guard->on_second = std::move(on_second);
   std::lock_guard lock(guard->mutex);

@@ -159,12 +159,25 @@ void AppCore::run_setup_once() {
   if (setup_done_) return;
   setup_done_ = true;
   if (config_.single_instance && instance_) {
-    watch_instance(instance_, [weak = weak_from_this()](SecondInstance second) {
-      auto self = weak.lock();
-      if (!self || !self->config_.single_instance->on_second_instance) return;
-      auto app = self->app();
-      self->config_.single_instance->on_second_instance(app, second);
-    });
+    auto weak = weak_from_this();
+    watch_instance(
+        instance_,
+        [weak](SecondInstance second) {
+          auto self = weak.lock();
+          if (!self || !self->config_.single_instance->on_second_instance) return;
+          auto app = self->app();
+          self->config_.single_instance->on_second_instance(app, second);
+        },
+        [weak] {
+          auto self = weak.lock();
+          if (!self) return;
+          auto app = self->app();
+          if (self->config_.single_instance->on_quit_request) {
+            self->config_.single_instance->on_quit_request(app);
+          } else {
+            self->request_exit(0);
+          }
+        });
   }
   if (config_.setup) {
     auto app = this->app();
@@ -173,6 +186,7 @@ void AppCore::run_setup_once() {
       std::fprintf(stderr, "%s\n", s.error().c_str());
       std::fflush(stderr);
       exit_code_ = 1;
+      backend_->show_stop(s.error());
     }
   }
 }
@@ -194,11 +208,24 @@ void AppCore::request_exit(int code) {
   }
 }
 
+void AppCore::stop(const std::string& text) {
+  std::fprintf(stderr, "%s\n", text.c_str());
+  std::fflush(stderr);
+  // Shown from the loop, never inside whatever callback found the failure: the message box
+  // runs a loop of its own.
+  post([self = shared_from_this(), text] {
+    if (self->exit_code_) return;
+    self->backend_->show_stop(text);
+    self->request_exit(1);
+  });
+}
+
 int AppCore::run(std::function<void(App&, const RunEvent&)> on_event) {
   on_event_ = std::move(on_event);
   run_setup_once();
   if (!exit_code_) backend_->run_loop();
   accepting_ = false;
+  backend_->loop_ended();
   int code = exit_code_.value_or(0);
   if (on_event_) {
     auto app = this->app();

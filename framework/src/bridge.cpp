@@ -6,6 +6,7 @@
 
 #include "command_state.hpp"
 #include "core.hpp"
+#include "orvane/json/text.hpp"
 
 namespace orvane::fw::detail {
 namespace {
@@ -154,6 +155,21 @@ std::string page_facilities_script(const std::string& token, PageTransport trans
   return s;
 }
 
+PageMessage read_page_message(std::string_view text) {
+  Json value = json::parse(text);
+  if (!value.is_discarded() || json::nesting_within(text)) return {std::move(value), false};
+  // Only the top level is built: its scalar members, no container at any depth below it, so
+  // the value is as shallow as any other and the parse stays as flat as the text allows.
+  auto top_level = [](int depth, Json::parse_event_t event, Json&) {
+    if (depth == 0) return true;
+    return depth == 1 && event != Json::parse_event_t::object_start &&
+           event != Json::parse_event_t::array_start;
+  };
+  Json top = Json::parse(text.begin(), text.end(), top_level, /*allow_exceptions=*/false);
+  const bool read = !top.is_discarded();
+  return {std::move(top), read};
+}
+
 PageBridge::PageBridge(AppCore& core, std::string label,
                        std::function<void(const std::string&)> sink)
     : core_(core), label_(std::move(label)), sink_(std::move(sink)) {}
@@ -218,7 +234,7 @@ void PageBridge::refuse(const Json& message) {
   answer(generation_, *id, false, Json(refused_error(name)));
 }
 
-void PageBridge::on_message(const Json& message, const std::string& page_url) {
+void PageBridge::on_message(const Json& message, const std::string& page_url, bool too_deep) {
   if (!message.is_object()) return;
   auto t = message.find("t");
   if (t == message.end() || !t->is_string()) return;
@@ -235,6 +251,12 @@ void PageBridge::on_message(const Json& message, const std::string& page_url) {
     return;
   }
   std::string command = cmd->get<std::string>();
+  if (too_deep) {
+    answer(generation_, *id, false,
+           Json("invalid args for command `" + command + "`: nested deeper than " +
+                std::to_string(json::kMaxDepth) + " levels"));
+    return;
+  }
   Json args = Json::object();
   if (auto a = message.find("args"); a != message.end() && !a->is_null()) {
     if (!a->is_object()) {

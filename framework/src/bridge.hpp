@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "fw/json.hpp"
 
@@ -22,6 +23,15 @@ enum class PageTransport { webkit, webview2 };
 // tell our own facilities' messages from anything else that reaches the handler.
 std::string page_facilities_script(const std::string& token, PageTransport transport);
 
+// A page's message, read from its JSON text. A text nested deeper than the JSON module takes is
+// read at its top level only, with every array and object in it left out (`too_deep`): a call
+// then still has the id it must be answered under. A text that is no JSON is discarded.
+struct PageMessage {
+  Json value;
+  bool too_deep = false;
+};
+PageMessage read_page_message(std::string_view text);
+
 // Lives on the UI thread with its window. `sink` hands one message (JSON text) to the page.
 class PageBridge {
  public:
@@ -34,8 +44,9 @@ class PageBridge {
   // The facilities of a new document are in place: subscriptions and answers of the old
   // document are void, held deliveries for the new one go out.
   void page_ready();
-  // A message from our own facilities in the top frame of a page of our origin.
-  void on_message(const Json& message, const std::string& page_url);
+  // A message from our own facilities in the top frame of a page of our origin. A call read
+  // from a text that was too deep is answered with an error, never run.
+  void on_message(const Json& message, const std::string& page_url, bool too_deep = false);
   // Answers a call of a message that failed the sender checks.
   void refuse(const Json& message);
 

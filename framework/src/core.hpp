@@ -62,6 +62,13 @@ class Backend {
     return std::nullopt;
   }
 
+  // Shows the text of a stop to the user where standard error reaches nobody (a GUI program on
+  // Windows): a message box owned by no window, returning once it is dismissed. UI thread.
+  virtual void show_stop(const std::string& text) { (void)text; }
+  // The loop has ended and the process is about to: whatever the platform shows outside our
+  // windows (a tray icon) goes now, as the process may end without destroying anything.
+  virtual void loop_ended() {}
+
   // Runs an async function body in the window's top frame; only for tests.
   virtual void evaluate(const std::string& label, const std::string& body,
                         std::function<void(Result<Json>)> done) = 0;
@@ -76,9 +83,10 @@ struct InstanceGuard;
 Result<std::shared_ptr<InstanceGuard>> acquire_instance(const std::string& identifier,
                                                         const std::filesystem::path& fallback,
                                                         const SecondInstance& self, bool* is_first);
-// Starts listening for later launches on the loop (UI thread).
+// Starts listening for later launches, and (where the platform has them) requests to quit, on
+// the loop (UI thread).
 void watch_instance(const std::shared_ptr<InstanceGuard>& guard,
-                    std::function<void(SecondInstance)> on_second);
+                    std::function<void(SecondInstance)> on_second, std::function<void()> on_quit);
 // Gives up being the running instance (any thread): stops listening, frees the socket and lock.
 void release_instance(const std::shared_ptr<InstanceGuard>& guard);
 
@@ -152,6 +160,11 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   void run_setup_once();
   int run(std::function<void(App&, const RunEvent&)> on_event);
   void request_exit(int code);
+  // A failure the program cannot go on from, once the loop runs: the text goes to standard
+  // error and is shown (Backend::show_stop), then the loop ends with status 1. Any thread.
+  void stop(const std::string& text);
+  // The code the loop was asked to end with, if it was; for tests that drive the loop.
+  std::optional<int> exit_requested() const { return exit_code_; }
   bool loop_ended() const { return !accepting_; }
   void release_instance_guard() { release_instance(instance_); }
 

@@ -6,6 +6,7 @@
 #include <shlwapi.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <deque>
 #include <map>
@@ -19,6 +20,7 @@
 #include "fw/policy.hpp"
 #include "loader.hpp"
 #include "orvane/json/text.hpp"
+#include "seams.hpp"
 #include "tray.hpp"
 #include "util.hpp"
 #include "window.hpp"
@@ -147,10 +149,17 @@ class WebWindow final : public NativeWindow {
   }
   void evaluate(const std::string& body, std::function<void(Result<Json>)> done);
   void record_state();
+  bool uses(ICoreWebView2Environment* env) const { return env && env_.get() == env; }
+  // Its environment's browser process is gone: a new web view from a new environment, by the
+  // same road as a first creation (one more try on failure).
+  void restart_web_view();
 
  private:
   void start_web_view();
   void web_view_failed(const std::string& what, HRESULT hr);
+  void process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
+  // The web view is gone for good: the end of a required window is the program's stop.
+  void lost(const std::string& text);
   void controller_created(ComPtr<ICoreWebView2Controller> controller);
   Status configure();
   void deliver(const std::string& text);
@@ -173,7 +182,7 @@ class WebWindow final : public NativeWindow {
   // it expired.
   std::shared_ptr<WebWindow*> alive_;
   int creation_attempts_ = 0;
-  int reloads_ = 0;
+  std::deque<std::chrono::steady_clock::time_point> reloads_;
   MemoryLevel memory_level_ = MemoryLevel::normal;
   bool memory_level_set_ = false;
 
@@ -234,6 +243,12 @@ class Win32Backend final : public Backend {
                         std::function<void(HRESULT, ComPtr<ICoreWebView2Environment>)> ready);
   // Forgets a failed environment, so that the next window or retry creates a new one.
   void drop_environment(ICoreWebView2Environment* failed);
+  // The browser process of `dead` exited: every window on it gets a new web view.
+  void browser_exited(ICoreWebView2Environment* dead);
+  void show_stop(const std::string& text) override;
+  // Without NIM_DELETE a dead icon stays in the notification area, and a new one is added beside
+  // it by the program that starts next (an update's).
+  void loop_ended() override { trays_.clear(); }
   void forget(const std::string& label);
 
  private:
@@ -454,6 +469,23 @@ void Win32Backend::drop_environment(ICoreWebView2Environment* failed) {
   env_generation_ = std::make_shared<int>(*env_generation_ + 1);
 }
 
+void Win32Backend::browser_exited(ICoreWebView2Environment* dead) {
+  if (shutting_down_ || !dead) return;
+  // Kept alive across the restarts below, which release the windows' own references.
+  auto keep = ComPtr<ICoreWebView2Environment>::retain(dead);
+  drop_environment(dead);
+  std::vector<WebWindow*> affected;
+  for (auto& [label, w] : windows_)
+    if (w->uses(dead)) affected.push_back(w.get());
+  for (auto* w : affected) w->restart_web_view();
+}
+
+void Win32Backend::show_stop(const std::string& text) {
+  // Owned by no window: the program's own windows may be the thing that failed.
+  MessageBoxW(nullptr, widen(text).c_str(), widen(core_.context().identity.product_name).c_str(),
+              MB_OK | MB_ICONERROR | MB_SETFOREGROUND | MB_TOPMOST);
+}
+
 void Win32Backend::forget(const std::string& label) {
   auto it = windows_.find(label);
   if (it == windows_.end()) return;
@@ -492,8 +524,9 @@ Status Win32Backend::add_tray(TrayOptions options) {
   if (options.id.empty()) return Status::failure("a tray icon needs an id");
   if (trays_.count(options.id)) return Status::failure("tray `" + options.id + "` already exists");
   auto id = options.id;
-  auto icon =
-      TrayIcon::create(options, [this, id](std::string item) { activate_tray_item(id, item); });
+  auto icon = TrayIcon::create(
+      options, [this, id](std::string item) { activate_tray_item(id, item); },
+      [this](std::string why) { core_.stop(why); });
   if (!icon) return Status::failure(icon.error());
   trays_.emplace(id, TrayEntry{std::move(options), std::move(icon).value()});
   return Status::success();
@@ -615,20 +648,63 @@ void WebWindow::web_view_failed(const std::string& what, HRESULT hr) {
     start_web_view();
     return;
   }
-  std::fprintf(stderr, "window `%s`: %s\n", options_.label.c_str(), error_text(what, hr).c_str());
-  std::fflush(stderr);
-  if (options_.required) core_.request_exit(1);
+  lost(error_text(what, hr));
   close();
+}
+
+void WebWindow::restart_web_view() {
+  release_web_view();
+  // Until the new document says it is ready, nothing is delivered to a web view that is gone.
+  bridge_.navigation_started();
+  creation_attempts_ = 0;
+  reloads_.clear();
+  start_web_view();
+}
+
+void WebWindow::lost(const std::string& text) {
+  std::string line = "window `" + options_.label + "`: " + text;
+  if (options_.required) {
+    core_.stop(line);
+    return;
+  }
+  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(stderr);
+}
+
+void WebWindow::process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+  if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
+    // Every web view of the environment died with it, not only this one.
+    backend_.browser_exited(env_.get());
+    return;
+  }
+  if (kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED &&
+      kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE)
+    return;  // a helper process (GPU, utility, a frame's renderer): the runtime starts it again
+  // A page whose renderer died comes back by reloading, and then subscribes again; a page that
+  // keeps failing is not reloaded for ever.
+  const auto& limits = recovery();
+  auto now = limits.now();
+  while (!reloads_.empty() && now - reloads_.front() >= limits.reload_window) reloads_.pop_front();
+  if (view_ && int(reloads_.size()) < limits.reloads) {
+    reloads_.push_back(now);
+    HRESULT hr = view_->Reload();
+    if (SUCCEEDED(hr)) return;
+    web_view_failed("cannot reload the page", hr);
+    return;
+  }
+  lost("the web view's page process failed " + std::to_string(reloads_.size() + 1) +
+       " times within " +
+       std::to_string(
+           std::chrono::duration_cast<std::chrono::seconds>(limits.reload_window).count()) +
+       " s (kind " + std::to_string(int(kind)) + ")");
 }
 
 void WebWindow::controller_created(ComPtr<ICoreWebView2Controller> controller) {
   controller_ = std::move(controller);
   auto s = configure();
   if (!s) {
-    std::fprintf(stderr, "window `%s`: %s\n", options_.label.c_str(), s.error().c_str());
-    std::fflush(stderr);
     release_web_view();
-    if (options_.required) core_.request_exit(1);
+    lost(s.error());
     close();
   }
 }
@@ -746,21 +822,14 @@ Status WebWindow::configure() {
       [alive](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) -> HRESULT {
         auto self = alive.lock();
         if (!self) return S_OK;
-        WebWindow* w = *self;
         COREWEBVIEW2_PROCESS_FAILED_KIND kind =
             COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
         if (args) args->get_ProcessFailedKind(&kind);
-        bool page = kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED ||
-                    kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE;
-        // A page whose renderer died comes back once by reloading; it then subscribes again.
-        if (page && w->reloads_ == 0 && w->view_) {
-          ++w->reloads_;
-          w->view_->Reload();
-          return S_OK;
-        }
-        std::fprintf(stderr, "window `%s`: the web view's %s process failed (kind %d)\n",
-                     w->options_.label.c_str(), page ? "page" : "browser", int(kind));
-        std::fflush(stderr);
+        // Handled from the loop: a new web view is not made inside the old one's callback.
+        std::weak_ptr<WebWindow*> later = alive;
+        (*self)->backend_.post([later, kind] {
+          if (auto again = later.lock()) (*again)->process_failed(kind);
+        });
         return S_OK;
       });
   if (auto s = check(view_->add_ProcessFailed(failed.get(), &token),
@@ -811,13 +880,14 @@ void WebWindow::on_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
   // Our facilities post strings; anything else is not theirs.
   if (FAILED(args->TryGetWebMessageAsString(text.put())) || !text.get()) return;
   args->get_Source(source.put());
-  Json message = json::parse(narrow(text.get()));
+  PageMessage read = read_page_message(narrow(text.get()));
+  const Json& message = read.value;
   if (!message.is_object()) return;
   auto token = message.find("token");
   bool ours = token != message.end() && token->is_string() && *token == token_;
   std::string url = narrow(source.get());
   auto t = message.find("t");
-  if (ours && t != message.end() && *t == "eval") {
+  if (ours && !read.too_deep && t != message.end() && *t == "eval") {
     auto id = message.find("id");
     if (id == message.end() || !id->is_number_unsigned()) return;
     auto it = evals_.find(id->get<std::uint64_t>());
@@ -827,8 +897,7 @@ void WebWindow::on_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
     auto ok = message.find("ok");
     if (ok != message.end() && *ok == true) {
       auto v = message.find("value");
-      done(v != message.end() && v->is_string() ? json::parse(v->get<std::string>())
-                                                : Json());
+      done(v != message.end() && v->is_string() ? json::parse(v->get<std::string>()) : Json());
     } else {
       auto e = message.find("error");
       done(failure(e != message.end() && e->is_string() ? e->get<std::string>()
@@ -842,7 +911,7 @@ void WebWindow::on_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
     bridge_.refuse(message);
     return;
   }
-  bridge_.on_message(message, url);
+  bridge_.on_message(message, url, read.too_deep);
 }
 
 void WebWindow::on_resource(ICoreWebView2WebResourceRequestedEventArgs* args) {
@@ -1062,6 +1131,13 @@ void WebWindow::on_destroyed() {
 }
 
 }  // namespace
+
+namespace win32 {
+Recovery& recovery() {
+  static Recovery r;
+  return r;
+}
+}  // namespace win32
 
 std::unique_ptr<Backend> make_backend(AppCore& core) {
   return std::make_unique<Win32Backend>(core);

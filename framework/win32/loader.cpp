@@ -3,6 +3,8 @@
 #include <windows.h>
 
 #include <array>
+#include <charconv>
+#include <cstdint>
 #include <cwctype>
 #include <map>
 #include <mutex>
@@ -36,25 +38,34 @@ bool file_exists(const std::wstring& path) {
 }
 
 // The registered folder ends in the runtime's version; runtimes older than the first stable
-// release of the interfaces we use are not taken.
+// release of the interfaces we use are not taken. The text comes from the registry, where
+// anything may stand: a part that is not 1 to 9 digits makes the registration unusable, never
+// an exception.
 bool version_supported(std::wstring folder) {
   while (!folder.empty() && (folder.back() == L'\\' || folder.back() == L'/')) folder.pop_back();
   auto slash = folder.find_last_of(L"\\/");
   std::wstring last = slash == std::wstring::npos ? folder : folder.substr(slash + 1);
-  std::array<unsigned long, 4> v{};
-  std::size_t at = 0;
-  for (int i = 0; i < 4; ++i) {
-    if (at >= last.size() || !std::iswdigit(last[at])) return false;
-    std::size_t used = 0;
-    v[std::size_t(i)] = std::stoul(last.substr(at), &used);
-    at += used;
-    if (i < 3) {
-      if (at >= last.size() || last[at] != L'.') return false;
+  constexpr std::size_t kMaxDigits = 9;  // every such part fits in 32 bits
+  std::string ascii;
+  for (wchar_t c : last) {
+    if (c > 0x7f) return false;
+    ascii += char(c);
+  }
+  std::array<std::uint32_t, 4> v{};
+  const char* at = ascii.data();
+  const char* end = ascii.data() + ascii.size();
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    const char* digits = at;
+    while (at != end && *at >= '0' && *at <= '9') ++at;
+    if (at == digits || std::size_t(at - digits) > kMaxDigits) return false;
+    if (std::from_chars(digits, at, v[i]).ec != std::errc()) return false;
+    if (i + 1 < v.size()) {
+      if (at == end || *at != '.') return false;
       ++at;
     }
   }
-  if (at != last.size()) return false;
-  const std::array<unsigned long, 4> floor{86, 0, 616, 0};
+  if (at != end) return false;
+  const std::array<std::uint32_t, 4> floor{86, 0, 616, 0};
   return v >= floor;
 }
 
@@ -187,7 +198,8 @@ Result<RuntimeLocation> find_runtime() {
   }
   return failure(
       "the Microsoft Edge WebView2 Runtime is not installed (no usable registration found); "
-      "install it from Microsoft and start again");
+      "install it from https://developer.microsoft.com/microsoft-edge/webview2/ and start "
+      "again");
 }
 
 Status create_environment(const RuntimeLocation& where, const std::wstring& user_data_folder,

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "seams.hpp"
 #include "util.hpp"
 
 namespace orvane::fw::detail::win32 {
@@ -60,6 +61,8 @@ std::wstring menu_text(const std::string& text) {
   return out;
 }
 
+constexpr UINT_PTR kRetryTimer = 1;
+
 Status register_owner_class() {
   static Status result = [] {
     WNDCLASSEXW wc{};
@@ -76,13 +79,15 @@ Status register_owner_class() {
 
 }  // namespace
 
-TrayIcon::TrayIcon(const TrayOptions& options, std::function<void(std::string)> chosen)
-    : options_(options), chosen_(std::move(chosen)) {}
+TrayIcon::TrayIcon(const TrayOptions& options, std::function<void(std::string)> chosen,
+                   std::function<void(std::string)> given_up)
+    : options_(options), chosen_(std::move(chosen)), given_up_(std::move(given_up)) {}
 
 Result<std::unique_ptr<TrayIcon>> TrayIcon::create(const TrayOptions& options,
-                                                   std::function<void(std::string)> chosen) {
+                                                   std::function<void(std::string)> chosen,
+                                                   std::function<void(std::string)> given_up) {
   if (auto s = register_owner_class(); !s) return failure(s.error());
-  std::unique_ptr<TrayIcon> t(new TrayIcon(options, std::move(chosen)));
+  std::unique_ptr<TrayIcon> t(new TrayIcon(options, std::move(chosen), std::move(given_up)));
   if (options.icon) {
     const auto& icon = *options.icon;
     if (icon.width == 0 || icon.height == 0 ||
@@ -99,8 +104,26 @@ Result<std::unique_ptr<TrayIcon>> TrayIcon::create(const TrayOptions& options,
   SetWindowLongPtrW(t->owner_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(t.get()));
   SetWindowLongPtrW(t->owner_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&TrayIcon::proc));
   t->taskbar_created_ = RegisterWindowMessageW(L"TaskbarCreated");
-  if (!t->add()) return failure(last_error_text("cannot add the tray icon"));
+  t->place();
   return t;
+}
+
+void TrayIcon::place() {
+  if (add()) return;
+  if (retrying_) return;
+  // At a busy sign-in the shell is known to time out on the first add, or the taskbar is not
+  // there yet: keep trying for a while, on its broadcast and on a timer.
+  retrying_ = true;
+  first_try_ = std::chrono::steady_clock::now();
+  SetTimer(owner_, kRetryTimer, UINT(recovery().tray_interval.count()), nullptr);
+}
+
+void TrayIcon::retry() {
+  if (add()) return;
+  if (std::chrono::steady_clock::now() - first_try_ < recovery().tray_limit) return;
+  KillTimer(owner_, kRetryTimer);
+  retrying_ = false;
+  if (given_up_) given_up_(error_text("cannot add the tray icon", HRESULT_FROM_WIN32(add_error_)));
 }
 
 bool TrayIcon::add() {
@@ -117,20 +140,36 @@ bool TrayIcon::add() {
   if (n > 0 && n < tip.size() && tip[n - 1] >= 0xD800 && tip[n - 1] <= 0xDBFF) --n;
   tip.copy(nid.szTip, n);
   nid.szTip[n] = L'\0';
-  if (!Shell_NotifyIconW(NIM_ADD, &nid)) return false;
+  auto& seam = recovery();
+  ++seam.tray_adds_tried;
+  bool refused = seam.failing_tray_adds > 0;
+  if (refused) --seam.failing_tray_adds;
+  // A timed-out add may still have put the icon in place: then only a change finds it there.
+  if (refused || (!Shell_NotifyIconW(NIM_ADD, &nid) && !Shell_NotifyIconW(NIM_MODIFY, &nid))) {
+    add_error_ = refused ? ERROR_TIMEOUT : GetLastError();
+    if (add_error_ == 0) add_error_ = ERROR_TIMEOUT;
+    return false;
+  }
   nid.uVersion = NOTIFYICON_VERSION_4;
   Shell_NotifyIconW(NIM_SETVERSION, &nid);
+  if (!shown_) ++seam.tray_icons_shown;
+  shown_ = true;
+  if (retrying_) {
+    KillTimer(owner_, kRetryTimer);
+    retrying_ = false;
+  }
   return true;
 }
 
 TrayIcon::~TrayIcon() {
   if (owner_) {
+    if (retrying_) KillTimer(owner_, kRetryTimer);
     // Without NIM_DELETE a dead icon stays until the pointer passes over it.
     NOTIFYICONDATAW nid{};
     nid.cbSize = sizeof nid;
     nid.hWnd = owner_;
     nid.uID = 1;
-    Shell_NotifyIconW(NIM_DELETE, &nid);
+    if (Shell_NotifyIconW(NIM_DELETE, &nid) && shown_) --recovery().tray_icons_shown;
     SetWindowLongPtrW(owner_, GWLP_USERDATA, 0);
     DestroyWindow(owner_);
   }
@@ -186,7 +225,16 @@ LRESULT CALLBACK TrayIcon::proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     }
   }
   if (msg == self->taskbar_created_ && self->taskbar_created_ != 0) {
-    self->add();
+    // A new taskbar (Explorer restarted, or the first one at sign-in) has none of our icons.
+    if (self->retrying_) {
+      self->retry();
+    } else {
+      self->place();
+    }
+    return 0;
+  }
+  if (msg == WM_TIMER && wp == kRetryTimer) {
+    self->retry();
     return 0;
   }
   return DefWindowProcW(hwnd, msg, wp, lp);

@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -17,9 +18,12 @@ inline constexpr UINT kTrayCallbackMessage = WM_APP + 1;
 
 class TrayIcon {
  public:
-  // `chosen` runs on the UI thread with the id of the menu item the user picked.
+  // `chosen` runs on the UI thread with the id of the menu item the user picked. An icon the
+  // shell refuses is tried again for a while (Recovery in seams.hpp); `given_up` runs with the
+  // reason when that time has passed without the icon in place.
   static Result<std::unique_ptr<TrayIcon>> create(const TrayOptions& options,
-                                                  std::function<void(std::string)> chosen);
+                                                  std::function<void(std::string)> chosen,
+                                                  std::function<void(std::string)> given_up);
   ~TrayIcon();
   TrayIcon(const TrayIcon&) = delete;
   TrayIcon& operator=(const TrayIcon&) = delete;
@@ -29,13 +33,22 @@ class TrayIcon {
   void show_menu(POINT at);
 
  private:
-  TrayIcon(const TrayOptions& options, std::function<void(std::string)> chosen);
+  TrayIcon(const TrayOptions& options, std::function<void(std::string)> chosen,
+           std::function<void(std::string)> given_up);
   static LRESULT CALLBACK proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
   bool add();
+  // Adds the icon, or keeps trying until the time allowed is up.
+  void place();
+  void retry();
 
   TrayOptions options_;
   std::function<void(std::string)> chosen_;
+  std::function<void(std::string)> given_up_;
   HWND owner_ = nullptr;
+  bool retrying_ = false;
+  bool shown_ = false;
+  DWORD add_error_ = 0;
+  std::chrono::steady_clock::time_point first_try_;
   HICON icon_ = nullptr;
   UINT taskbar_created_ = 0;
   bool menu_open_ = false;

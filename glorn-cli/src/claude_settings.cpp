@@ -235,4 +235,16 @@ Status claude_disconnect(const ClaudeFiles& files) {
   return ok_status();
 }
 
+Status claude_disconnect_if_bridged(const ClaudeFiles& files) {
+  if (!files.settings) return fail("can't find your user folder");
+  auto text = read_settings_text(win::read_file_text(*files.settings));
+  if (!text) return fail(text.error());
+  auto settings = parse_claude_settings(*text);
+  if (!settings) return fail(settings.error());
+  auto line = settings->find("statusLine");
+  if (line == settings->end() || !is_bridge_line(*line))
+    return fail("Claude Code's status line isn't Orvane's; left untouched");
+  return claude_disconnect(files);
+}
+
 }  // namespace orvane::cli

@@ -313,6 +313,42 @@ TEST_F(ClaudeBridge, AnswersTheSystemsErrorWhenAWriteFails) {
   EXPECT_EQ(disconnected.error(), "Claude Code isn't connected to Orvane");
 }
 
+// What the uninstaller does: the user's status line comes back while ours is still there, and
+// nothing is touched once the user has put in another line of their own.
+TEST_F(ClaudeBridge, UninstallRestoresOnlyWhileTheBridgesLineIsThere) {
+  const std::string user_line = R"({"type":"command","command":"~/line.sh"})";
+  const std::string original = R"({"model":"m","statusLine":)" + user_line + R"(,"env":{}})";
+  struct Case {
+    const char* name;
+    std::function<void()> after_connect;
+    bool restored;
+  };
+  const Case cases[] = {
+      {"still connected", [] {}, true},
+      {"the user replaced the line",
+       [&] { write_text(*files.settings, R"({"statusLine":{"command":"theirs.sh"}})"); }, false},
+      {"no bridge file", [&] { fs::remove(*files.bridge); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root);
+    write_text(*files.settings, original);
+    ASSERT_TRUE(claude_connect(files).ok());
+    c.after_connect();
+    const std::string before = settings_text();
+    const bool bridge_before = fs::exists(*files.bridge);
+    const bool done = claude_disconnect_if_bridged(files).ok();
+    EXPECT_EQ(done, c.restored);
+    if (c.restored) {
+      EXPECT_EQ(settings_text(), *render_claude_settings(json::parse(original)));
+      EXPECT_FALSE(fs::exists(*files.bridge));
+    } else {
+      EXPECT_EQ(settings_text(), before);
+      EXPECT_EQ(fs::exists(*files.bridge), bridge_before);
+    }
+  }
+}
+
 TEST_F(ClaudeBridge, UnknownFoldersAreNamed) {
   EXPECT_EQ(claude_connect(ClaudeFiles{std::nullopt, files.bridge}).error(),
             "can't find your user folder");

@@ -194,7 +194,7 @@ describe('timers', () => {
       for (const [k, value] of Object.entries(want)) assert.deepEqual(got[k], value, `${what}: ${k}`);
       for (const [button, name] of Object.entries(presses)) {
         const before = (await v.intents()).length;
-        await v.page.click(`[data-n="${buttons[button]}"]`, { force: true, timeout: 2000 });
+        await v.page.click(`[data-n="${buttons[button]}"]`, { force: true });
         const sent = (await v.intents()).slice(before);
         assert.deepEqual(sent, name ? [recorded[name]] : [], `${what}: ${button}`);
       }

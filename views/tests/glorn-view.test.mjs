@@ -287,7 +287,7 @@ describe('intents and commands', () => {
       const before = (await v.calls()).length;
       // The hidden shape has no height to click: dispatch there.
       if (fixture === 'hidden') await v.page.dispatchEvent(selector, 'click');
-      else await v.page.click(selector, { force: true, timeout: 2000 });
+      else await v.page.click(selector, { force: true });
       const sent = (await v.calls())
         .slice(before)
         .filter((c) => c.cmd !== 'report_glorn' && c.args.intent?.kind !== 'hover_moment');

@@ -6,7 +6,7 @@
 //   child_probe update PORTS GO        binds an endpoint, and a listening socket made to be
 //                                      inherited; writes both ports to PORTS; once the file GO
 //                                      exists, runs itself as the installer through the
-//                                      updater's platform step (which ends this process)
+//                                      updater's platform step, and ends
 // Run as that installer (with the installer's own arguments), it holds as "hold" does, with
 // the marker named by ORVANE_PROBE_MARKER.
 
@@ -137,7 +137,8 @@ int update(const fs::path& ports, const fs::path& go) {
   fw::updater::Update next;
   next.version = "0.3.0";
   auto status = fw::updater::run_platform_installer(next, package, "passive", nullptr);
-  std::fprintf(stderr, "child_probe: %s\n", status ? "returned" : status.error().c_str());
+  if (status) return 0;  // the installer runs on its own, and this process ends for it
+  std::fprintf(stderr, "child_probe: %s\n", status.error().c_str());
   return 1;
 }
 

@@ -8,6 +8,9 @@
 //   observer tray-choose DOWNS   opens the tray menu and chooses the item DOWNS key presses down
 //   observer fake PIPE JSON      one request to the fake web-view runtime's control pipe
 //   observer resources EXE       the icon and version resources of a program file
+//   observer dialog TITLE        waits for a message box with that title, reads it, presses OK
+//   observer class NAME          every top-level window of that class, hidden ones too, with
+//                                the texts of its buttons
 #include <windows.h>
 // After windows.h, which they need.
 #include <shellapi.h>
@@ -99,6 +102,61 @@ int windows(const std::string& title) {
              {"foreground", handle_value(GetForegroundWindow())},
              {"dpi", dpi},
              {"screen", {GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)}}});
+  return 0;
+}
+
+Json button_texts(HWND window) {
+  Json buttons = Json::array();
+  EnumChildWindows(
+      window,
+      [](HWND child, LPARAM p) -> BOOL {
+        if (class_name(child) == "Button")
+          reinterpret_cast<Json*>(p)->push_back(window_text(child));
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&buttons));
+  return buttons;
+}
+
+// A message box as a user sees it: its text (the static control 0xFFFF) and its buttons; then the
+// default button is pressed, as Enter would.
+int dialog(const std::string& title, int timeout_ms) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  std::wstring wanted = widen(title);
+  HWND box = nullptr;
+  while (!(box = FindWindowW(L"#32770", wanted.c_str()))) {
+    if (std::chrono::steady_clock::now() >= end) {
+      print(Json{{"error", "no message box titled " + title}});
+      return 1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  std::string text = window_text(GetDlgItem(box, 0xFFFF));
+  Json out{{"title", window_text(box)},
+           {"text", text},
+           {"buttons", button_texts(box)},
+           {"owner", handle_value(GetWindow(box, GW_OWNER))}};
+  PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+  print(out);
+  return 0;
+}
+
+int windows_of_class(const std::string& name) {
+  struct Search {
+    std::string name;
+    Json found = Json::array();
+  } search{name};
+  EnumWindows(
+      [](HWND h, LPARAM p) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(p);
+        if (class_name(h) != s->name) return TRUE;
+        Json w = describe(h);
+        w["buttons"] = button_texts(h);
+        s->found.push_back(w);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  print(Json{{"windows", search.found}});
   return 0;
 }
 
@@ -288,7 +346,11 @@ int main() {
   if (args.size() == 2 && args[0] == "tray-choose") return tray_choose(std::stoi(args[1]), 10000);
   if (args.size() == 2 && args[0] == "resources") return resources(args[1]);
   if (args.size() == 3 && args[0] == "fake") return fake(args[1], args[2], 5000);
-  std::fputs("usage: observer hold|desktop-front|windows|running|tray-choose|fake|resources ...\n",
-             stderr);
+  if (args.size() == 2 && args[0] == "dialog") return dialog(args[1], 20000);
+  if (args.size() == 2 && args[0] == "class") return windows_of_class(args[1]);
+  std::fputs(
+      "usage: observer hold|desktop-front|windows|running|tray-choose|fake|resources|dialog|class"
+      " ...\n",
+      stderr);
   return 2;
 }

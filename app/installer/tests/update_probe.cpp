@@ -1,8 +1,8 @@
 // Runs an installer the way the program's update task does once a download is verified: the
 // framework updater's platform step, in the install mode of the shipping configuration.
 //   update_probe INSTALLER.exe
-// It does not return when the installer starts; "before" on standard output marks the clean-up
-// hook that runs just before.
+// It ends with status 0 once the installer has started; "before" on standard output marks the
+// clean-up hook that runs just before.
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -33,6 +33,7 @@ int main(int argc, char** argv) {
     std::puts("before");
     std::fflush(stdout);
   });
-  std::fprintf(stderr, "update_probe: %s\n", status ? "returned" : status.error().c_str());
+  if (status) return 0;  // the installer runs on its own, and this process ends for it
+  std::fprintf(stderr, "update_probe: %s\n", status.error().c_str());
   return 1;
 }

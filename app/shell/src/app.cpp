@@ -173,6 +173,9 @@ void on_run_event(fw::App& app, const fw::RunEvent& event) {
 }  // namespace
 
 void run_app(int argc, char** argv) {
+  // Until the loop runs, a stop is also shown: at a sign-in nobody would ever see why Orvane
+  // did not start.
+  show_stops_titled("Orvane");
   // One reference for the scheme handler (reads), one for start-up to hand to the media
   // watcher (writes).
   auto artwork = std::make_shared<win::ArtworkSlot>();
@@ -182,6 +185,13 @@ void run_app(int argc, char** argv) {
   fw::SingleInstanceOptions single;
   // A second launch only wants this one to exist; nothing is opened or focused.
   single.on_second_instance = [](fw::App&, const fw::SecondInstance&) {};
+  // An installer of this user is about to replace the program: it ends as by the tray's "Quit",
+  // except that a downloaded update no longer starts on the way out (that would be a second
+  // installer running beside the first).
+  single.on_quit_request = [](fw::App& app) {
+    if (auto ready = app.state<Ready>()) ready->pending.set(std::nullopt);
+    app.exit(0);
+  };
   builder.single_instance(std::move(single));
   builder.register_scheme("artwork", artwork_handler(std::move(artwork)));
 
@@ -194,7 +204,10 @@ void run_app(int argc, char** argv) {
   builder.allow_commands_from({glorn_label, settings_label});
   builder.setup([handle, artwork_for_setup](fw::App& app) {
     *handle = app;
-    return app_setup(app, artwork_for_setup);
+    auto started = app_setup(app, artwork_for_setup);
+    // From here on the loop runs; the framework shows its own stops (a lost glorn web view).
+    if (started) show_stops_titled(nullptr);
+    return started;
   });
   builder.args(std::vector<std::string>(argv, argv + argc));
 

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "orvane/cli/claude_settings.hpp"
 #include "orvane/cli/path_entries.hpp"
 #include "orvane/win/paths.hpp"
 #include "orvane/win/registry.hpp"
@@ -55,12 +56,53 @@ std::optional<std::string> program_folder() {
   return win::path_to_utf8(exe.parent_path());
 }
 
+namespace {
+
+#ifdef _WIN32
+// The folder Orvane's installer names in its uninstall entry, if there is one.
+std::optional<std::string> installed_folder() {
+  const wchar_t* key = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Orvane";
+  DWORD size = 0;
+  if (RegGetValueW(HKEY_CURRENT_USER, key, L"InstallLocation", RRF_RT_REG_SZ, nullptr, nullptr,
+                   &size) != ERROR_SUCCESS ||
+      size < sizeof(wchar_t))
+    return std::nullopt;
+  std::wstring value(size / sizeof(wchar_t), L'\0');
+  if (RegGetValueW(HKEY_CURRENT_USER, key, L"InstallLocation", RRF_RT_REG_SZ, nullptr, value.data(),
+                   &size) != ERROR_SUCCESS)
+    return std::nullopt;
+  value.resize(wcsnlen(value.c_str(), value.size()));
+  return win::path_to_utf8(std::filesystem::path(value));
+}
+#else
+std::optional<std::string> installed_folder() {
+  return std::nullopt;
+}
+#endif
+
+// Orvane stays installed when the entry names another folder that still holds the tool: a copy
+// uninstalled because the user installed into another folder. Claude Code's status line then
+// still finds `glorn` and stays as it is.
+bool other_copy_stays(const std::optional<std::string>& folder) {
+  auto other = installed_folder();
+  if (!other || !folder || cli::same_path_entry(*other, *folder)) return false;
+  std::error_code ec;
+  return std::filesystem::is_regular_file(win::path_from_utf8(*other) / "glorn.exe", ec);
+}
+
+}  // namespace
+
 InstallerPlatform system_installer_platform() {
   InstallerPlatform p;
   p.program_folder = program_folder();
   p.read_user_path = [] { return win::read_user_path(); };
   p.write_user_path = [](std::string_view v) { win::write_user_path(v); };
   p.set_start_with_windows = [](bool on) { win::set_start_with_windows(on); };
+  // Once glorn.exe is gone, Claude Code would run a status line that no longer exists.
+  p.restore_claude_status_line = [folder = p.program_folder] {
+    if (other_copy_stays(folder)) return;
+    (void)cli::claude_disconnect_if_bridged(cli::claude_files());
+  };
   return p;
 }
 
@@ -78,6 +120,7 @@ void run_installer_flag(InstallerFlag flag, const InstallerPlatform& platform) {
     platform.write_user_path(*value);
   }
   platform.set_start_with_windows(false);
+  if (platform.restore_claude_status_line) platform.restore_claude_status_line();
 }
 
 }  // namespace orvane::app

@@ -23,9 +23,8 @@ constexpr const char* update_target = "linux";
 // How long an update found at start waits for the glorn's page before the core is told anyway.
 constexpr std::chrono::seconds glorn_start_limit{60};
 
-// An installation ends the process without the loop's own ending, possibly from the update task's
-// thread; the installer starts the new version at once, which must not find us still holding the
-// one-instance guard.
+// The installer may start the new version before this process has wound down through its loop;
+// the new one must not find us still holding the one-instance guard.
 void before_install_cleanup(fw::App app) {
   app.cleanup_before_exit();
 }
@@ -56,8 +55,10 @@ void install_pending_update(fw::App& app, bool on_exit) {
       app.state<Ready>().get(), on_exit, [&] { return auto_update_allowed(shared.get()); },
       [&](const WaitingUpdate& waiting) {
         // The updater verifies the package again before the installer sees it.
-        if (auto updater = build_updater(app, update_bucket(win::credential_read("install-id"))))
-          (void)updater->install(waiting.update, waiting.package);
+        auto updater = build_updater(app, update_bucket(win::credential_read("install-id")));
+        // Through the loop, never from here: the program must leave nothing behind (its tray
+        // icon) for the installer. At exit the loop has already ended.
+        if (updater && updater->install(waiting.update, waiting.package)) app.exit(0);
       });
 }
 
@@ -99,6 +100,7 @@ UpdateLoopHost update_loop_host(fw::App app, UpdateStart start) {
     if (auto ready = app.state<Ready>()) ready->pending.set(std::move(waiting));
   };
   host.now_ms = [] { return win::now_ms(); };
+  host.end_for_installer = [app]() mutable { app.exit(0); };
   host.update_soon = [] { return std::getenv("ORVANE_UPDATE_SOON") != nullptr; };
   host.sleep = [](std::chrono::milliseconds wait) {
     // A wait of hours goes by in one-minute sleeps, never as one call.
@@ -114,6 +116,12 @@ UpdateLoopHost update_loop_host(fw::App app, UpdateStart start) {
 }
 
 void start_update_task(fw::App& app, UpdateStart start) {
+  // What earlier updates left in the temporary folder goes. The installer that started this
+  // program may still be finishing: its folder is tried again for a little while.
+  app.spawn_blocking([] {
+    for (int round = 0; round < 12 && fw::updater::remove_earlier_installers() > 0; ++round)
+      std::this_thread::sleep_for(std::chrono::seconds(10));
+  });
   app.spawn_blocking([host = update_loop_host(app, std::move(start))] { update_loop(host); });
 }
 

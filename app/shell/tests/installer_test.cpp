@@ -70,6 +70,7 @@ struct Recorder {
   std::optional<std::string> stored;
   std::vector<std::string> writes;
   std::vector<bool> run_values;
+  int claude_restores = 0;
 
   InstallerPlatform platform(std::optional<std::string> program = folder) {
     InstallerPlatform p;
@@ -77,6 +78,7 @@ struct Recorder {
     p.read_user_path = [this] { return stored; };
     p.write_user_path = [this](std::string_view v) { writes.emplace_back(v); };
     p.set_start_with_windows = [this](bool on) { run_values.push_back(on); };
+    p.restore_claude_status_line = [this] { ++claude_restores; };
     return p;
   }
 };
@@ -93,6 +95,8 @@ TEST(RunInstallerFlag, WritesWhatTheFlagDecides) {
   run_installer_flag(InstallerFlag::uninstall, u.platform());
   EXPECT_EQ(u.writes, (std::vector<std::string>{"C:\\A"}));
   EXPECT_EQ(u.run_values, (std::vector<bool>{false}));
+  EXPECT_EQ(u.claude_restores, 1) << "Claude Code's status line left naming a removed tool";
+  EXPECT_EQ(r.claude_restores, 0);
 }
 
 TEST(RunInstallerFlag, UnreadablePathOrUnknownFolderWritesNoPath) {

@@ -34,8 +34,9 @@ void update_loop(const UpdateLoopHost& host) {
         const fw::updater::Update& update = **found;
         if (auto package = updater->download(update)) {
           if (first && host.auto_update_allowed()) {
-            // Ends the process when it works; either way this process looks no further.
-            (void)updater->install(update, *package);
+            // Either way this process looks no further.
+            if (updater->install(update, *package) && host.end_for_installer)
+              host.end_for_installer();
             return;
           }
           host.send_update_ready(update.version);

@@ -77,6 +77,8 @@ struct Loop {
   std::vector<std::string> ready_sent;
   std::vector<WaitingUpdate> kept;
   std::vector<std::string> installed;
+  bool installer_starts = true;
+  int ended_for_installer = 0;
   std::vector<std::chrono::milliseconds> waits;
   std::function<void()> between = [] {};
 
@@ -102,7 +104,8 @@ struct Loop {
       o.installer = [this](const fw::updater::Update&, const std::vector<std::uint8_t>& bytes,
                            const std::string&) {
         installed.emplace_back(bytes.begin(), bytes.end());
-        return fw::Status::success();
+        return installer_starts ? fw::Status::success()
+                                : fw::Status::failure("cannot start the installer");
       };
       fw::Json config = {
           {"endpoints", {"https://u/v1/update/{{target}}-{{arch}}/{{current_version}}"}},
@@ -120,6 +123,7 @@ struct Loop {
       between();
       return --cycles > 0;
     };
+    host.end_for_installer = [this] { ++ended_for_installer; };
     update_loop(host);
   }
 };
@@ -129,10 +133,20 @@ TEST(UpdateLoop, FirstCycleWithAutoUpdateInstallsTheVerifiedBytesAndStops) {
   loop.offer("0.4.0");
   loop.run();
   EXPECT_EQ(loop.installed, std::vector<std::string>{package_text});
+  EXPECT_EQ(loop.ended_for_installer, 1) << "the program stayed in the installer's way";
   EXPECT_TRUE(loop.ready_sent.empty());
   EXPECT_TRUE(loop.waits.empty());
   ASSERT_FALSE(loop.client->asked.empty());
   EXPECT_EQ(loop.client->asked[0].second, "37");
+
+  // An installer that did not start leaves the program running, and the loop ends all the same.
+  Loop failed;
+  failed.installer_starts = false;
+  failed.offer("0.4.0");
+  failed.run();
+  EXPECT_EQ(failed.installed.size(), 1u);
+  EXPECT_EQ(failed.ended_for_installer, 0);
+  EXPECT_TRUE(failed.waits.empty());
 }
 
 TEST(UpdateLoop, WithoutAutoUpdateEveryCycleReportsAndKeepsTheNewestDownload) {

@@ -104,6 +104,10 @@ struct SecondInstance {
 struct SingleInstanceOptions {
   // Called on the UI thread of the running instance.
   std::function<void(App&, const SecondInstance&)> on_second_instance;
+  // Windows: another program of this user (an installer about to replace this one's files)
+  // asks the running instance to quit (fw/instance_quit.hpp). Called on the UI thread; unset,
+  // the application exits with status 0.
+  std::function<void(App&)> on_quit_request;
   // Where the lock and socket go when $XDG_RUNTIME_DIR is not set; empty: the temporary
   // folder.
   std::filesystem::path fallback_dir;

@@ -248,6 +248,9 @@ TEST(Commands, AnswersErrorsLateAnswersAndFrameworkErrors) {
     r.badArg = await settle(h.call("num", { n: "x" }));
     r.goodArg = await settle(h.call("num", { n: 21 }));
     r.dropped = await settle(h.call("drop"));
+    let deep = [];
+    for (let i = 0; i < 200; ++i) deep = [deep];
+    r.deep = await settle(h.call("echo", { deep }));
     r.frozen = Object.isFrozen(h);
     return r;)");
   EXPECT_EQ(r["echo"]["label"], "glorn");
@@ -262,6 +265,9 @@ TEST(Commands, AnswersErrorsLateAnswersAndFrameworkErrors) {
                                 "found a string"}}));
   EXPECT_EQ(r["goodArg"], Json({{"ok", 42.0}}));
   EXPECT_EQ(r["dropped"], Json({{"error", "command `drop` ended without an answer"}}));
+  EXPECT_EQ(r["deep"],
+            Json({{"error", "invalid args for command `echo`: nested deeper than 128 levels"}}))
+      << "a call too deep to read whole is still answered";
   EXPECT_EQ(r["frozen"], true);
 }
 

@@ -12,8 +12,8 @@ extern char** environ;
 namespace orvane::fw::updater {
 
 // The Linux host's installer: the package is an executable that takes the install mode as its
-// one argument. It is written into a folder only this user can enter, started, and then this
-// process ends so that the installer can replace it.
+// one argument. It is written into a folder only this user can enter and started; the caller
+// then ends the program so that the installer can replace it.
 Status run_platform_installer(const Update& update, const std::vector<std::uint8_t>& package,
                               const std::string& install_mode,
                               const std::function<void()>& before) {
@@ -46,7 +46,13 @@ Status run_platform_installer(const Update& update, const std::vector<std::uint8
   const int spawned = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) return Status::failure("cannot start the installer");
-  std::exit(0);
+  return Status::success();
+}
+
+// The host's stand-in writes into a folder of its own under the shared temporary folder; what it
+// leaves there is the host's to clean.
+int remove_earlier_installers(const std::optional<std::filesystem::path>&) {
+  return 0;
 }
 
 }  // namespace orvane::fw::updater

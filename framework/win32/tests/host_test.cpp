@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -14,7 +15,11 @@
 #include <vector>
 
 #include "fw/fw.hpp"
+#include "fw/instance_quit.hpp"
 #include "fw/testing.hpp"
+#include "instance_protocol.hpp"
+#include "seams.hpp"
+#include "stop_dialog.hpp"
 #include "tray.hpp"
 #include "util.hpp"
 #include "window.hpp"
@@ -234,6 +239,87 @@ TEST(Tray, MenuShowsTheItemsAsWrittenAndIsChosenByKeys) {
   EXPECT_EQ(chosen, (std::vector<std::string>{"settings", "quit"}));
 }
 
+// At a busy sign-in the shell refuses the first adds: the icon is added again on the
+// taskbar's broadcast and on a timer, and only a shell that refuses for the whole time allowed
+// ends the program, with its reason shown.
+TEST(Tray, AnIconTheShellRefusesIsTriedAgainUntilTheLimit) {
+  auto& limits = w32::recovery();
+  const auto shipped = limits;
+  auto app = fw::Builder().build(make_context(unique_identifier("tray-retry")));
+  ASSERT_TRUE(app) << app.error();
+  std::vector<std::string> chosen;
+
+  struct Row {
+    const char* name;
+    std::string id;
+    int refused;
+    std::chrono::milliseconds interval;
+    bool broadcast;  // the taskbar announces itself
+  };
+  for (const Row& row : {Row{"the taskbar comes", "on-broadcast", 1, 60s, true},
+                         Row{"the timer", "on-timer", 3, 50ms, false}}) {
+    SCOPED_TRACE(row.name);
+    limits.tray_interval = row.interval;
+    limits.tray_limit = 2s;
+    limits.failing_tray_adds = row.refused;
+    limits.tray_adds_tried = 0;
+    auto owners = [] {
+      std::vector<HWND> all;
+      HWND h = nullptr;
+      while ((h = FindWindowExW(nullptr, h, w32::kTrayOwnerClass, nullptr))) all.push_back(h);
+      return all;
+    };
+    auto before = owners();
+    auto o = tray_options(&chosen);
+    o.id = row.id;
+    ASSERT_TRUE(app->add_tray(o)) << "a refused first add ended the tray";
+    EXPECT_EQ(limits.tray_adds_tried, 1);
+    if (row.broadcast) {
+      // What the shell broadcasts to every top-level window, here only to this tray's owner.
+      for (HWND h : owners())
+        if (std::find(before.begin(), before.end(), h) == before.end())
+          PostMessageW(h, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+    }
+    EXPECT_TRUE(fw::testing::run_until(
+        *app, [&] { return limits.tray_adds_tried == row.refused + 1; }, 2s));
+    // Past the limit without a stop or a further try: the add that followed was taken.
+    fw::testing::run_until(
+        *app, [] { return false; }, 2500ms);
+    EXPECT_EQ(limits.tray_adds_tried, row.refused + 1);
+    EXPECT_FALSE(app->core()->exit_requested());
+  }
+
+  // Refused all along: a stop once the time is up, its reason in a box owned by no window.
+  limits.tray_interval = 50ms;
+  limits.tray_limit = 500ms;
+  limits.failing_tray_adds = 1000000;
+  auto o = tray_options(&chosen);
+  o.id = "never";
+  ASSERT_TRUE(app->add_tray(o));
+  auto box = stop_dialog::dismiss(L"Host test", 10s);
+  EXPECT_TRUE(fw::testing::run_until(
+      *app, [&] { return app->core()->exit_requested().has_value(); }, 10s));
+  auto text = box.get();
+  limits = shipped;
+  ASSERT_TRUE(text) << "no message box";
+  EXPECT_NE(text->find(L"cannot add the tray icon"), std::wstring::npos) << w32::narrow(*text);
+  EXPECT_EQ(app->core()->exit_requested(), 1);
+}
+
+// The process may end without destroying anything: the end of the loop takes the icon away, or
+// a dead icon would stay beside the next program's.
+TEST(Tray, TheEndOfTheLoopTakesTheIconAway) {
+  auto app = fw::Builder().build(make_context(unique_identifier("tray-end")));
+  ASSERT_TRUE(app) << app.error();
+  std::vector<std::string> chosen;
+  const int before = w32::recovery().tray_icons_shown;
+  ASSERT_TRUE(app->add_tray(tray_options(&chosen)));
+  EXPECT_EQ(w32::recovery().tray_icons_shown, before + 1);
+  app->exit(0);
+  EXPECT_EQ(app->run(), 0);
+  EXPECT_EQ(w32::recovery().tray_icons_shown, before);
+}
+
 // ---- one instance
 
 std::wstring own_path() {
@@ -301,6 +387,115 @@ TEST(SingleInstance, ALaterLaunchHandsItsArgumentsOverAndExits) {
   // Once the guard is given up, the next launch is the running instance itself.
   app->cleanup_before_exit();
   EXPECT_EQ(launch_again(identifier), std::optional<DWORD>(7));
+}
+
+// Starts this test program (or a copy of it) with one test selected and a variable set; the
+// process is the caller's to wait for and close.
+PROCESS_INFORMATION start_self(const std::wstring& exe, const wchar_t* filter,
+                               const wchar_t* variable, const std::string& value) {
+  std::wstring cmd = L"\"" + exe + L"\" --gtest_filter=" + filter;
+  SetEnvironmentVariableW(variable, w32::widen(value).c_str());
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+    pi.hProcess = nullptr;
+  SetEnvironmentVariableW(variable, nullptr);
+  if (pi.hThread) CloseHandle(pi.hThread);
+  return pi;
+}
+
+DWORD wait_exit(HANDLE process, DWORD ms = 30000) {
+  DWORD code = 999;
+  if (process && WaitForSingleObject(process, ms) == WAIT_OBJECT_0)
+    GetExitCodeProcess(process, &code);
+  return code;
+}
+
+// Runs only inside a process that the quit test starts: plays a forger, an installer of another
+// copy, and the installer of this very program file. Its exit status says what each was told.
+TEST(SingleInstance, AsksToQuit) {
+  const char* identifier = std::getenv("FW_HOST_TEST_QUIT");
+  if (!identifier) GTEST_SKIP() << "only as a launched process";
+  const auto id = w32::widen(identifier);
+  const auto sid = w32::user_sid();
+  HWND window = FindWindowExW(HWND_MESSAGE, nullptr, w32::instance_class(id, sid).c_str(), nullptr);
+  if (!window) std::exit(100);
+  int seen = 0;
+  // The right tag without the key: what any program on the desktop could send.
+  std::string guess(w32::kQuitKeySize, 'a');
+  COPYDATASTRUCT forged{w32::kQuitTag, DWORD(guess.size()), guess.data()};
+  DWORD_PTR answer = 1;
+  SendMessageTimeoutW(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&forged), SMTO_ABORTIFHUNG,
+                      5000, &answer);
+  if (answer == FALSE) seen |= 1;
+  wchar_t system[MAX_PATH] = {};
+  GetSystemDirectoryW(system, MAX_PATH);
+  if (!fw::ask_instance_to_quit(identifier, std::wstring(system) + L"\\notepad.exe")) seen |= 2;
+  auto pid = fw::ask_instance_to_quit(identifier, own_path());
+  if (pid && *pid == std::stoul(std::getenv("FW_HOST_TEST_PARENT"))) seen |= 4;
+  std::exit(seen);
+}
+
+TEST(SingleInstance, Lingers) {
+  if (!std::getenv("FW_HOST_TEST_LINGER")) GTEST_SKIP() << "only as a launched process";
+  Sleep(60000);
+  std::exit(0);
+}
+
+// Only a program of this user that read the instance's key, and names the program file the
+// instance runs, gets it to quit; a forged request or another copy's installer does not.
+TEST(SingleInstance, AskedToQuitOnlyWithItsKeyAndItsProgramFile) {
+  auto identifier = unique_identifier("quit");
+  int asked = 0;
+  fw::SingleInstanceOptions single;
+  single.on_quit_request = [&](fw::App&) { ++asked; };
+  auto app = fw::Builder().single_instance(single).build(make_context(identifier));
+  ASSERT_TRUE(app) << app.error();
+  SetEnvironmentVariableW(L"FW_HOST_TEST_PARENT", std::to_wstring(GetCurrentProcessId()).c_str());
+  auto child =
+      start_self(own_path(), L"SingleInstance.AsksToQuit", L"FW_HOST_TEST_QUIT", identifier);
+  SetEnvironmentVariableW(L"FW_HOST_TEST_PARENT", nullptr);
+  ASSERT_TRUE(child.hProcess);
+  // The child's messages wait for this loop: drive it until the child has ended.
+  EXPECT_TRUE(fw::testing::run_until(
+      *app, [&] { return WaitForSingleObject(child.hProcess, 0) == WAIT_OBJECT_0; }, 40s));
+  fw::testing::run_until(
+      *app, [] { return false; }, 200ms);
+  EXPECT_EQ(wait_exit(child.hProcess), 7u)
+      << "1: a forged request was refused, 2: another program file was not asked, "
+         "4: this program file was asked and answered with its id";
+  CloseHandle(child.hProcess);
+  EXPECT_EQ(asked, 1);
+}
+
+// What an installer does before it replaces a program file: whatever still runs that file is
+// ended by its id, and a program of the same name from another folder runs on.
+TEST(SingleInstance, EndingAProgramEndsOnlyThatProgramFile) {
+  wchar_t temp[MAX_PATH + 1] = {};
+  GetTempPathW(MAX_PATH + 1, temp);
+  auto elsewhere =
+      std::filesystem::path(temp) / ("host-test-copy-" + std::to_string(GetCurrentProcessId()));
+  std::filesystem::create_directories(elsewhere);
+  auto copy = elsewhere / std::filesystem::path(own_path()).filename();
+  ASSERT_TRUE(CopyFileW(own_path().c_str(), copy.c_str(), FALSE));
+  auto same = start_self(own_path(), L"SingleInstance.Lingers", L"FW_HOST_TEST_LINGER", "1");
+  auto other = start_self(copy.wstring(), L"SingleInstance.Lingers", L"FW_HOST_TEST_LINGER", "1");
+  ASSERT_TRUE(same.hProcess && other.hProcess);
+  std::this_thread::sleep_for(500ms);  // both are past their start
+
+  auto ended = fw::end_program(unique_identifier("no-instance"), own_path(), 500ms);
+  EXPECT_FALSE(ended.asked) << "no instance runs under that identifier";
+  EXPECT_EQ(ended.forced, 1);
+  EXPECT_EQ(ended.left, 0);
+  EXPECT_EQ(wait_exit(same.hProcess, 5000), 1u) << "ended by its id";
+  EXPECT_EQ(WaitForSingleObject(other.hProcess, 0), WAIT_TIMEOUT) << "the copy elsewhere ended";
+  TerminateProcess(other.hProcess, 0);
+  wait_exit(other.hProcess);
+  CloseHandle(same.hProcess);
+  CloseHandle(other.hProcess);
+  std::error_code ec;
+  std::filesystem::remove_all(elsewhere, ec);
 }
 
 // ---- windows

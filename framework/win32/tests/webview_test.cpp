@@ -19,6 +19,8 @@
 #include "fw/fw.hpp"
 #include "fw/testing.hpp"
 #include "loader.hpp"
+#include "seams.hpp"
+#include "stop_dialog.hpp"
 
 namespace fw = orvane::fw;
 namespace win32 = orvane::fw::detail::win32;
@@ -380,6 +382,12 @@ TEST(Discovery, FindsTheRuntimeWhereTheLoaderLooks) {
        nullptr, 0},
       {"a runtime older than 86.0.616.0",
        [] { set_registration(HKEY_CURRENT_USER, runtime_copy("86.0.615.9")); }, false, nullptr, 0},
+      {"a version too long to be a number: unusable, and the next place is tried",
+       [] {
+         set_registration(HKEY_LOCAL_MACHINE, runtime_copy("120.0.99999999999999999999.0"));
+         set_registration(HKEY_CURRENT_USER, g_runtime);
+       },
+       true, [] { return g_runtime; }, 0},
       {"a fixed-version folder named by the variable",
        [] { SetEnvironmentVariableW(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", g_runtime.c_str()); },
        true, [] { return g_runtime; }, 1},
@@ -644,6 +652,60 @@ TEST(Commands, AnsweredNowAndLaterFromAnotherThread) {
   expect_clean_counters();
 }
 
+// A call too deep to be read whole still settles the page's promise when its id can be read
+// at the top level; without such an id there is nobody to answer.
+TEST(Commands, ACallNestedTooDeepIsAnsweredUnderItsId) {
+  const std::string token = token_of("glorn");
+  const std::string page = std::string(kOrigin) + "page.html";
+  const std::string deep = std::string(200, '[') + std::string(200, ']');
+  auto call_text = [&](const std::string& members) {
+    return R"({"t":"call",)" + members + R"(,"token":")" + token + R"("})";
+  };
+  struct Row {
+    const char* name;
+    std::string text;
+    int id;
+    std::optional<std::string> error;  // none: never answered
+  };
+  std::vector<Row> rows = {
+      {"deep args", call_text(R"("id":301,"cmd":"echo","args":{"v":)" + deep + "}"), 301,
+       "invalid args for command `echo`: nested deeper than 128 levels"},
+      {"the id only inside the deep part",
+       call_text(R"("cmd":"echo","args":{"id":302,"v":)" + deep + "}"), 302, std::nullopt},
+      {"deep and no JSON", call_text(R"("id":303,"cmd":"echo","args":{"v":)" + deep), 303,
+       std::nullopt},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    {
+      std::lock_guard lock(g_mu);
+      g_calls.clear();
+    }
+    fake_wv2::op("web_message", {{"label", "glorn"}, {"source", page}, {"message", row.text}});
+    std::optional<Json> reply;
+    pump_until(
+        [&] {
+          auto posted = window_of("glorn")["posted_json"];
+          for (auto& p : posted) {
+            Json m = Json::parse(p.get<std::string>(), nullptr, false);
+            if (m["t"] == "reply" && m["id"] == row.id) reply = m;
+          }
+          return reply.has_value();
+        },
+        row.error ? 10s : 500ms);
+    if (row.error) {
+      ASSERT_TRUE(reply);
+      EXPECT_EQ(*reply,
+                Json({{"t", "reply"}, {"id", row.id}, {"ok", false}, {"error", *row.error}}));
+    } else {
+      EXPECT_FALSE(reply) << reply->dump();
+    }
+    std::lock_guard lock(g_mu);
+    EXPECT_TRUE(g_calls.empty()) << "the handler ran a call it could not read whole";
+  }
+  expect_clean_counters();
+}
+
 TEST(Commands, TheTestSeamEvaluatesOverThePageChannel) {
   fake_wv2::op("configure", {{"eval_value", {{"answer", 42}}}});
   auto r = fw::testing::evaluate(*g_app, "glorn", "return { answer: 42 };", 5s);
@@ -763,14 +825,70 @@ TEST(MemoryLevel, ReachesTheWebViewAndWaitsForIt) {
   expect_clean_counters();
 }
 
-TEST(ProcessFailure, ARendererThatDiesIsReloadedOnce) {
-  fake_wv2::op("process_failed", {{"label", "settings"}, {"kind", 1}});
-  ASSERT_TRUE(pump_until([] { return window_of("settings")["reloads"] == 1; }));
+// The clock of the reload limit, moved by the test alone.
+std::chrono::steady_clock::time_point g_now{};
+
+// A renderer that dies is reloaded, a few times in a while; helper processes are the runtime's
+// own business.
+TEST(ProcessFailure, ARendererIsReloadedAFewTimesInAWhile) {
+  auto& limits = win32::recovery();
+  const auto shipped = limits;
+  limits.now = [] { return g_now; };
+  auto reloads = [] { return window_of("settings")["reloads"].get<int>(); };
+  const int before = reloads();
+  struct Row {
+    int kind;
+    std::chrono::seconds later;  // since the row before
+    int reloads_after;
+  };
+  const std::vector<Row> rows = {
+      {1, 0s, 1},  {2, 10s, 2}, {6, 10s, 2},
+      {1, 10s, 3}, {1, 10s, 3},  // a fourth renderer failure within the minute
+      {1, 31s, 4},               // the first is more than a minute ago
+  };
+  int seen = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE("kind " + std::to_string(row.kind) + " after " +
+                 std::to_string(row.later.count()) + " s");
+    g_now += row.later;
+    fake_wv2::op("process_failed", {{"label", "settings"}, {"kind", row.kind}});
+    if (row.reloads_after > seen) {
+      EXPECT_TRUE(pump_until([&] { return reloads() - before == row.reloads_after; }));
+    }
+    // Time for a reload that should not come.
+    pump_until([] { return false; }, 200ms);
+    EXPECT_EQ(reloads() - before, row.reloads_after);
+    seen = row.reloads_after;
+  }
+  limits = shipped;
   auto navs = window_of("settings")["navigations"];
   EXPECT_EQ(navs.back()["uri"], "http://orvane.localhost/page.html#general");
-  fake_wv2::op("process_failed", {{"label", "settings"}, {"kind", 1}});
-  pump_until([] { return false; }, 200ms);
-  EXPECT_EQ(window_of("settings")["reloads"], 1) << "reloaded again and again";
+  EXPECT_TRUE(g_app->window("settings")) << "a window that is not required stays";
+  expect_clean_counters();
+}
+
+// The browser process serves every web view: each window gets a new one from a new
+// environment, on its own page, and the page's calls are answered again.
+TEST(ProcessFailure, ABrowserThatExitsGivesEveryWindowANewWebView) {
+  ASSERT_TRUE(g_app->window("glorn") && g_app->window("settings"));
+  const int glorn_before = window_of("glorn")["id"];
+  const int settings_before = window_of("settings")["id"];
+  const size_t environments = fake_wv2::op("exports").size();
+  auto r = fake_wv2::op("process_failed", {{"label", "glorn"}, {"kind", 0}});
+  EXPECT_EQ(r["views"], 2) << r.dump();
+  ASSERT_TRUE(pump_until([&] {
+    return page_loaded("glorn", glorn_before) && page_loaded("settings", settings_before);
+  })) << fake_wv2::op("journal").dump(1);
+  EXPECT_EQ(fake_wv2::op("exports").size(), environments + 1) << "one new environment for both";
+  EXPECT_EQ(window_of("glorn")["navigations"][0]["uri"], "http://orvane.localhost/page.html");
+  EXPECT_EQ(window_of("settings")["navigations"][0]["uri"],
+            "http://orvane.localhost/page.html#general");
+  page_ready("glorn");
+  auto reply = call("glorn", 400, "echo", {{"again", true}}, token_of("glorn"),
+                    std::string(kOrigin) + "page.html");
+  ASSERT_TRUE(reply);
+  EXPECT_EQ((*reply)["ok"], true);
+  EXPECT_FALSE(g_app->core()->exit_requested());
   expect_clean_counters();
 }
 
@@ -812,6 +930,27 @@ TEST(Lifetime, NothingStaysAliveAfterASettingsWindowClosesThreeTimes) {
     EXPECT_EQ(window_of("settings")["alive"], false);
   }
   expect_clean_counters();
+}
+
+// Last: a stop ends the application's loop for good. A required window whose page keeps
+// failing is the end of the program, with the reason shown in a box owned by no window.
+TEST(Stops, ARequiredWindowPastTheLimitIsAStopShownInABox) {
+  auto o = options("vital", "page.html");
+  o.required = true;
+  open(o);
+  auto box = stop_dialog::dismiss(L"WebViewTest", 20s);
+  for (int i = 0; i < win32::recovery().reloads + 1; ++i) {
+    fake_wv2::op("process_failed", {{"label", "vital"}, {"kind", 1}});
+    pump_until([] { return false; }, 50ms);
+  }
+  EXPECT_TRUE(pump_until([] { return g_app->core()->exit_requested().has_value(); }, 20s));
+  auto text = box.get();
+  ASSERT_TRUE(text) << "no message box";
+  EXPECT_NE(text->find(L"window `vital`: the web view's page process failed 4 times"),
+            std::wstring::npos)
+      << std::filesystem::path(*text).string();
+  EXPECT_EQ(g_app->core()->exit_requested(), 1);
+  EXPECT_EQ(window_of("vital")["reloads"], 3);
 }
 
 }  // namespace

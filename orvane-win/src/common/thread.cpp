@@ -1,8 +1,10 @@
 #include "orvane/win/thread.hpp"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -14,10 +16,31 @@
 
 namespace orvane {
 
+namespace {
+std::atomic<const char*> stop_title{nullptr};
+}
+
+void show_stops_titled(const char* title) {
+  stop_title.store(title);
+}
+
 void fatal(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stderr);
   std::fputc('\n', stderr);
   std::fflush(stderr);
+#ifdef _WIN32
+  if (const char* title = stop_title.load()) {
+    auto wide = [](std::string_view utf8) {
+      std::wstring out(utf8.size(), L'\0');
+      int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), out.data(),
+                                  int(out.size()));
+      out.resize(std::size_t(n > 0 ? n : 0));
+      return out;
+    };
+    MessageBoxW(nullptr, wide(text).c_str(), wide(title).c_str(),
+                MB_OK | MB_ICONERROR | MB_SETFOREGROUND | MB_TOPMOST);
+  }
+#endif
   std::_Exit(1);
 }
 

@@ -2,8 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <string>
 #include <thread>
 #include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include "orvane/win/once_cell.hpp"
 #include "orvane/win/thread.hpp"
@@ -83,6 +90,33 @@ TEST(Thread, FatalEndsTheProcessWithTheMessage) {
   EXPECT_EXIT(fatal("failed to spawn thread"), ::testing::ExitedWithCode(1),
               "failed to spawn thread");
 }
+
+#ifdef _WIN32
+// A program of the GUI subsystem: while a title is set, the stop's text is also shown in a
+// message box owned by no window, and the process ends once it is dismissed.
+TEST(Thread, FatalShowsItsTextInABoxWhileTitled) {
+  auto box = std::async(std::launch::async, []() -> std::string {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    HWND found = nullptr;
+    while (!(found = FindWindowW(L"#32770", L"Stop test"))) {
+      if (std::chrono::steady_clock::now() >= deadline) return "no box";
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    char text[256] = {};
+    GetWindowTextA(GetDlgItem(found, 0xFFFF), text, sizeof text);
+    std::string owner = GetWindow(found, GW_OWNER) ? " (owned)" : "";
+    PostMessageW(found, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+    return text + owner;
+  });
+  EXPECT_EXIT(
+      {
+        show_stops_titled("Stop test");
+        fatal("a monitor");
+      },
+      ::testing::ExitedWithCode(1), "a monitor");
+  EXPECT_EQ(box.get(), "a monitor");
+}
+#endif
 
 }  // namespace
 }  // namespace orvane

@@ -666,6 +666,7 @@ class WebView final : public Com<ICoreWebView2_19> {
   }
 
   const std::shared_ptr<Record>& record() const { return record_; }
+  Environment* environment() const { return env_.get(); }
 
   // Calls after Close fail, as on the runtime, and are counted: a host should not make them.
   bool usable(const char* what) {
@@ -1200,6 +1201,9 @@ HeaderList parse_header_block(const std::string& block) {
 
 class Environment final : public Com<ICoreWebView2Environment10> {
  public:
+  // Its browser process is gone: it makes no web view any more.
+  void kill() { dead_ = true; }
+
   HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
       HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
     return create_controller(parent, nullptr, handler);
@@ -1239,6 +1243,8 @@ class Environment final : public Com<ICoreWebView2Environment10> {
   }
 
  private:
+  bool dead_ = false;
+
   HRESULT create_controller(HWND parent, ControllerOptions* options,
                             ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) {
     wchar_t title[256] = {};
@@ -1246,6 +1252,10 @@ class Environment final : public Com<ICoreWebView2Environment10> {
     std::string label = narrow(title);
     note(label + " Environment.CreateCoreWebView2Controller" + (options ? "WithOptions" : ""));
     if (!parent || !IsWindow(parent)) return E_INVALIDARG;
+    if (dead_) {
+      note(label + " controller asked of an environment whose browser exited");
+      return kInvalidState;
+    }
     ComPtr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> h;
     if (HRESULT hr = take_handler(handler, &h, "CreateCoreWebView2Controller"); FAILED(hr))
       return hr;
@@ -1386,8 +1396,24 @@ Json control(const Json& req) {
                                      COREWEBVIEW2_WEB_RESOURCE_CONTEXT(req.value("context", 0)))}};
   if (op == "new_window") return Json{{"id", view->new_window(req.value("uri", ""))}};
   if (op == "process_failed") {
-    view->process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND(req.value("kind", 1)));
-    return Json::object();
+    auto kind = COREWEBVIEW2_PROCESS_FAILED_KIND(req.value("kind", 1));
+    if (kind != COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
+      view->process_failed(kind);
+      return Json::object();
+    }
+    // The browser process serves every web view of its environment: each of them hears of its
+    // end, and the environment makes no web view any more.
+    Environment* env = view->environment();
+    std::vector<ComPtr<WebView>> views;
+    {
+      std::lock_guard again(f.mu);
+      for (auto& r : f.records)
+        if (r->view && !r->view->closed() && r->view->environment() == env)
+          views.push_back(ComPtr<WebView>::retain(r->view));
+    }
+    if (env) env->kill();
+    for (auto& v : views) v->process_failed(kind);
+    return Json{{"views", views.size()}};
   }
   if (op == "web_message" || op == "page_ready") {
     std::string source = req.value("source", "");

@@ -44,6 +44,10 @@ ClaudeFiles claude_files();
 // Both answer nothing or a one-line error text for the settings window.
 Status claude_connect(const ClaudeFiles& files);
 Status claude_disconnect(const ClaudeFiles& files);
+// The uninstaller's part: claude_disconnect, only while Claude Code's status line is still the
+// bridge's. A status line the user has put in since is theirs and stays, and so does the bridge
+// file; so does everything when the settings cannot be read.
+Status claude_disconnect_if_bridged(const ClaudeFiles& files);
 inline Status claude_connect() {
   return claude_connect(claude_files());
 }

@@ -13,6 +13,12 @@ inline constexpr std::size_t context_thread_stack = 8u << 20;  // 8 MiB
 // whichever thread calls it; no other thread runs on.
 [[noreturn]] void fatal(std::string_view text);
 
+// A program of the Windows GUI subsystem has a standard error that nobody reads. While a title is
+// set, a stop on Windows also shows its text in a message box with that title, owned by no
+// window, and the process ends once it is dismissed; start-up sets it until the main loop runs.
+// nullptr: standard error alone. The title is kept, not copied (a string literal).
+void show_stops_titled(const char* title);
+
 // Starts a plain detached thread with an explicit stack size. A thread that cannot be
 // started is a stop: "failed to spawn thread".
 void spawn_detached(std::function<void()> body, std::size_t stack_size = default_thread_stack);

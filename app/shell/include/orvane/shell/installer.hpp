@@ -28,6 +28,9 @@ struct InstallerPlatform {
   std::function<std::optional<std::string>()> read_user_path;
   std::function<void(std::string_view)> write_user_path;
   std::function<void(bool)> set_start_with_windows;
+  // Gives Claude Code back the status line it had before the bridge, while the bridge's is
+  // still there; every failure is ignored. Unset: nothing to do.
+  std::function<void()> restore_claude_status_line;
 };
 
 InstallerPlatform system_installer_platform();

@@ -50,10 +50,12 @@ struct UpdateLoopHost {
   std::function<bool()> update_soon;
   // Sleeps; false ends the loop (only tests end it).
   std::function<bool(std::chrono::milliseconds)> sleep;
+  // The installer has started: the program ends, through its loop, so that it can be replaced.
+  std::function<void()> end_for_installer;
 };
 
-// Runs cycle after cycle; returns only after an immediate installation was tried (which ends the
-// process when it succeeds) or when `sleep` says to stop.
+// Runs cycle after cycle; returns only after an immediate installation was tried (the program then
+// ends for the installer when it started) or when `sleep` says to stop.
 void update_loop(const UpdateLoopHost& host);
 
 // The header every request carries.

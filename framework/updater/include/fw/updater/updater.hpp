@@ -5,6 +5,7 @@
 // the installer. It decides nothing about when: that is the application's business.
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -42,7 +43,8 @@ struct Update {
   std::string target;  // "<target>-<arch>"
 };
 
-// Runs a verified package; on success it does not return (the process ends for the install).
+// Runs a verified package; on success the installer has started, and the program must end (through
+// its loop, so that it leaves nothing behind) for the installer to replace it.
 using Installer = std::function<Status(const Update&, const std::vector<std::uint8_t>& package,
                                        const std::string& install_mode)>;
 
@@ -69,7 +71,7 @@ class Updater {
   Result<std::optional<Update>> check() const;
   // The package's bytes, only once its signature verified.
   Result<std::vector<std::uint8_t>> download(const Update& update) const;
-  // Runs the installer in the configured mode; does not return when it succeeds.
+  // Runs the installer in the configured mode; on success the program must end for it.
   Status install(const Update& update, const std::vector<std::uint8_t>& package) const;
 
   const UpdaterConfig& config() const { return config_; }
@@ -85,8 +87,14 @@ std::string fill_endpoint(std::string_view endpoint, std::string_view target, st
                           std::string_view current_version);
 
 // The platform's installer: the verified package is written to a private temporary file and
-// started in the configured mode; then the process ends.
+// started in the configured mode. The process goes on; its caller ends it.
 Status run_platform_installer(const Update& update, const std::vector<std::uint8_t>& package,
                               const std::string& install_mode, const std::function<void()>& before);
+
+// What run_platform_installer left behind in earlier runs (Windows; nothing elsewhere): in the
+// temporary folder (`temp`, or this user's), each folder of its naming that holds nothing but
+// its installer file, or nothing at all, goes. Anything else there stays, and so does a link.
+// Answers how many such folders are still there because their installer is in use.
+int remove_earlier_installers(const std::optional<std::filesystem::path>& temp = std::nullopt);
 
 }  // namespace orvane::fw::updater
