@@ -13,7 +13,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #ifdef _WIN32
-#include <boost/asio/windows/object_handle.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/windows/overlapped_ptr.hpp>
 #endif
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
@@ -36,8 +37,9 @@
 #include "orvane/core/text.hpp"
 
 #ifdef _WIN32
-#include <windows.h>
 #include <winsock2.h>
+// After winsock2.h, which it needs.
+#include <mswsock.h>
 // Asio's inline code must be built one way in every unit (see OrvaneThirdParty.cmake): without
 // this, its thread type follows the order of includes.
 #ifndef BOOST_ASIO_HAS_PTHREADS
@@ -123,11 +125,19 @@ bool transient_accept_error(const boost::system::error_code& ec) {
 // succeed. Linux also passes a new connection's pending network errors on as accept's own.
 #ifdef _WIN32
 bool accept_again(int error) {
-  return error == WSAEWOULDBLOCK || error == WSAEINTR || error == WSAECONNRESET;
+  return error == ERROR_NETNAME_DELETED || error == ERROR_CONNECTION_ABORTED ||
+         error == WSAECONNRESET || error == WSAECONNABORTED;
 }
 void close_native(SOCKET s) {
   ::closesocket(s);
 }
+// A socket of ours until it is handed on.
+struct HeldSocket {
+  SOCKET s = INVALID_SOCKET;
+  ~HeldSocket() {
+    if (s != INVALID_SOCKET) ::closesocket(s);
+  }
+};
 #else
 bool accept_again(int error) {
   switch (error) {
@@ -155,8 +165,8 @@ void close_native(int fd) {
 }
 #endif
 
-std::string socket_error_text(int error) {
-  return boost::system::error_code(error, boost::system::system_category()).message();
+boost::system::error_code socket_error(int error) {
+  return boost::system::error_code(error, boost::system::system_category());
 }
 
 }  // namespace
@@ -206,17 +216,11 @@ struct HooksServer::Impl {
   asio::io_context ioc{1};
   tcp::acceptor acceptor{ioc};
   tcp protocol = tcp::v4();
-#ifdef _WIN32
-  // Signalled when a client waits to be accepted (WSAEventSelect); Asio waits for it.
-  asio::windows::object_handle accept_ready{ioc};
-#endif
   asio::steady_timer tick{ioc};
   bool watchdog_idle = false;
 
   // The sockets go before the io_context they belong to.
-  ~Impl() {
-    reading.clear();
-  }
+  ~Impl() { reading.clear(); }
 
   class Watched {
    public:
@@ -281,46 +285,69 @@ struct HooksServer::Impl {
   // The next connection, its socket never inherited by a process we or a library start (a web
   // process, the shell's open, the installer): a child holding it would hold the client, and
   // one holding the listening socket the port, beyond our own end. Asio's own accept makes the
-  // socket inheritable (on Windows it makes it ahead, for as long as it waits for a client), so
-  // the accept is ours: readiness from Asio, then one accept that makes the socket as it must be.
-  asio::awaitable<std::tuple<boost::system::error_code, tcp::socket>> accept_one() {
-    tcp::socket socket(ioc);
-    for (;;) {
+  // socket inheritable (on Windows it makes it ahead, and holds it so for as long as it waits
+  // for a client), so the accept is ours.
 #ifdef _WIN32
-      // Reset before each try: a client that comes between the try and the wait sets it again
-      // (a try re-enables the signal).
-      ::WSAResetEvent(accept_ready.native_handle());
-      const SOCKET made = ::accept(acceptor.native_handle(), nullptr, nullptr);
-      const int error = made == INVALID_SOCKET ? ::WSAGetLastError() : 0;
-      if (made == INVALID_SOCKET && error == WSAEWOULDBLOCK) {
-        auto [wait_ec] = co_await accept_ready.async_wait(use_tuple);
-        if (wait_ec) co_return std::tuple{wait_ec, std::move(socket)};
-        continue;
+  // AcceptEx through the completion port, as Asio's own, into a socket made not inheritable.
+  asio::awaitable<std::tuple<boost::system::error_code, tcp::socket>> accept_one() {
+    for (;;) {
+      HeldSocket made{::WSASocketW(protocol.family(), SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
+                                   WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT)};
+      if (made.s == INVALID_SOCKET)
+        co_return std::tuple{socket_error(::WSAGetLastError()), tcp::socket(ioc)};
+      constexpr DWORD kAddress = sizeof(sockaddr_storage) + 16;
+      char addresses[2 * kAddress];
+      auto [ec, ignored] =
+          co_await asio::async_initiate<decltype(use_tuple),
+                                        void(boost::system::error_code, std::size_t)>(
+              [&](auto handler) {
+                asio::windows::overlapped_ptr op(acceptor.get_executor(), std::move(handler));
+                DWORD received = 0;
+                const BOOL done = ::AcceptEx(acceptor.native_handle(), made.s, addresses, 0,
+                                             kAddress, kAddress, &received, op.get());
+                const int error = done ? 0 : ::WSAGetLastError();
+                if (done || error == ERROR_IO_PENDING) {
+                  op.release();  // the completion comes through the port
+                } else {
+                  op.complete(socket_error(error), 0);
+                }
+              },
+              use_tuple);
+      if (ec) {
+        if (accept_again(ec.value())) continue;
+        co_return std::tuple{ec, tcp::socket(ioc)};
       }
-      if (made != INVALID_SOCKET) {
-        ::SetHandleInformation(reinterpret_cast<HANDLE>(made), HANDLE_FLAG_INHERIT, 0);
-        // An accepted socket takes the listening one's event selection along; it needs none.
-        ::WSAEventSelect(made, nullptr, 0);
-      }
+      SOCKET listening = acceptor.native_handle();
+      ::setsockopt(made.s, SOL_SOCKET, SO_UPDATE_ACCEPT_CONTEXT,
+                   reinterpret_cast<const char*>(&listening), sizeof listening);
+      tcp::socket socket(ioc);
+      socket.assign(protocol, made.s, ec);
+      if (!ec) made.s = INVALID_SOCKET;
+      co_return std::tuple{ec, std::move(socket)};
+    }
+  }
 #else
+  // After Asio's wait, accept4 makes the socket close-on-exec as it is made: no moment in which
+  // another thread's fork and exec takes it.
+  asio::awaitable<std::tuple<boost::system::error_code, tcp::socket>> accept_one() {
+    for (;;) {
       auto [wait_ec] = co_await acceptor.async_wait(tcp::acceptor::wait_read, use_tuple);
-      if (wait_ec) co_return std::tuple{wait_ec, std::move(socket)};
-      // Close-on-exec as it is made: no moment in which another thread's fork and exec takes it.
+      if (wait_ec) co_return std::tuple{wait_ec, tcp::socket(ioc)};
       const int made =
           ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-      const int error = made < 0 ? errno : 0;
-#endif
-      if (error != 0) {
+      if (made < 0) {
+        const int error = errno;
         if (accept_again(error)) continue;
-        co_return std::tuple{boost::system::error_code(error, boost::system::system_category()),
-                             std::move(socket)};
+        co_return std::tuple{socket_error(error), tcp::socket(ioc)};
       }
       boost::system::error_code ec;
+      tcp::socket socket(ioc);
       socket.assign(protocol, made, ec);
       if (ec) close_native(made);
       co_return std::tuple{ec, std::move(socket)};
     }
   }
+#endif
 
   // Makes room for one more connection: the oldest one whose request is still being read goes
   // first. When every held connection is writing its reply, the newcomer is refused.
@@ -461,10 +488,10 @@ Result<std::unique_ptr<HooksServer>> HooksServer::bind(std::string_view host, st
 #ifdef _WIN32
   const SOCKET made = ::WSASocketW(impl->protocol.family(), SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
                                    WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
-  if (made == INVALID_SOCKET) return fail(socket_error_text(::WSAGetLastError()));
+  if (made == INVALID_SOCKET) return fail(socket_error(::WSAGetLastError()).message());
 #else
   const int made = ::socket(impl->protocol.family(), SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
-  if (made < 0) return fail(socket_error_text(errno));
+  if (made < 0) return fail(socket_error(errno).message());
 #endif
   impl->acceptor.assign(impl->protocol, made, ec);
   if (ec) {
@@ -482,18 +509,7 @@ Result<std::unique_ptr<HooksServer>> HooksServer::bind(std::string_view host, st
   if (ec) return fail(ec.message());
   impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return fail(ec.message());
-#ifdef _WIN32
-  // Also makes the listening socket non-blocking, as a try to accept must be.
-  const HANDLE ready = ::WSACreateEvent();
-  if (ready == WSA_INVALID_EVENT) return fail(socket_error_text(::WSAGetLastError()));
-  impl->accept_ready.assign(ready, ec);
-  if (ec) {
-    ::WSACloseEvent(ready);
-    return fail(ec.message());
-  }
-  if (::WSAEventSelect(impl->acceptor.native_handle(), ready, FD_ACCEPT) != 0)
-    return fail(socket_error_text(::WSAGetLastError()));
-#else
+#ifndef _WIN32
   impl->acceptor.non_blocking(true, ec);  // an accept after a wait must never block
   if (ec) return fail(ec.message());
 #endif
