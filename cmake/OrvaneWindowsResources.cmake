@@ -21,10 +21,18 @@ add_custom_command(
   VERBATIM)
 add_custom_target(orvane_icon DEPENDS ${ORVANE_ICON})
 
-# orvane_windows_resources(target DESCRIPTION text FILE name)
-# Compiles the icon and a version resource (product Orvane, the project's version) into target.
+# orvane_windows_resources(target DESCRIPTION text FILE name [VERSION x.y.z])
+# Compiles the icon and a version resource (product Orvane, the project's version unless another
+# is given) into target.
 function(orvane_windows_resources target)
-  cmake_parse_arguments(R "" "DESCRIPTION;FILE" "" ${ARGN})
+  cmake_parse_arguments(R "" "DESCRIPTION;FILE;VERSION" "" ${ARGN})
+  if(R_VERSION)
+    set(PROJECT_VERSION ${R_VERSION})
+    string(REPLACE "." ";" parts ${R_VERSION})
+    list(GET parts 0 PROJECT_VERSION_MAJOR)
+    list(GET parts 1 PROJECT_VERSION_MINOR)
+    list(GET parts 2 PROJECT_VERSION_PATCH)
+  endif()
   set(rc ${CMAKE_CURRENT_BINARY_DIR}/${target}_resources.rc)
   set(ORVANE_RC_DESCRIPTION "${R_DESCRIPTION}")
   set(ORVANE_RC_FILE "${R_FILE}")

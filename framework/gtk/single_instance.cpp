@@ -289,14 +289,6 @@ void watch_instance(const std::shared_ptr<InstanceGuard>& guard,
       guard.get());
 }
 
-std::optional<std::filesystem::path> user_data_dir(const std::string& identifier) {
-  if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config)
-    return std::filesystem::path(config) / identifier;
-  if (const char* home = std::getenv("HOME"); home && *home)
-    return std::filesystem::path(home) / ".config" / identifier;
-  return std::nullopt;
-}
-
 void release_instance(const std::shared_ptr<InstanceGuard>& guard) {
   if (!guard) return;
   std::lock_guard lock(guard->mutex);

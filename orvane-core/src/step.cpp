@@ -98,7 +98,7 @@ void apply(const Surface& old_surface, CoreState& state, const CoreMsg& message,
             if (peek) rules::open_glorn(state, step);
           },
           [&](const msg::PointerLeft&) {
-            if (!hidden) rules::to_resting(state, step);
+            if (!hidden && !(peek && state.greeting)) rules::to_resting(state, step);
           },
           [&](const msg::Fullscreen& m) { rules::fullscreen(state, m.on); },
           [&](const msg::ViewReady& m) {
@@ -138,6 +138,7 @@ std::vector<CoreEffect> step(CoreState& state, const CoreMsg& message, std::uint
   ctx.now = now_ms;
 
   apply(state.surface, next, message, ctx);
+  if (!is_peek(next.surface)) next.greeting = false;
   rules::stats_follow_up(state.surface, next, ctx);
 
   std::vector<CoreEffect> effects;

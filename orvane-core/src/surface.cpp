@@ -36,6 +36,7 @@ void select_tool(CoreState& state, Tool tool, Step& step) {
 void greeting(CoreState& state, bool first_today, Step& step) {
   if (first_today) {
     state.surface = surface::Peek{};
+    state.greeting = true;
     step.cue(Cue::drop);
     step.send_later(msg::HelloDone{}, 1400);
   } else if (state.resting_peek) {
@@ -48,6 +49,7 @@ void greeting(CoreState& state, bool first_today, Step& step) {
 }
 
 void hello_done(CoreState& state) {
+  state.greeting = false;
   state.surface = resting_surface(state);
 }
 

@@ -133,14 +133,22 @@ before(async () => {
 });
 after(() => harness.close());
 
-const open = (first, options = {}) => openGlorn(harness, first, { init: [[recordAudio]], ...options });
+const open = (first, options = {}) =>
+  openGlorn(harness, first, { ...options, init: [[recordAudio], ...(options.init || [])] });
 const audio = (v) => v.page.evaluate(() => window.__audio.splice(0));
+// A cue that has to build or wake the context waits for the next frame; the page's fake clock
+// brings that frame.
+const frame = (v) => v.page.clock.runFor(50);
+const cue = async (v, name) => {
+  await v.emit('cue', name);
+  await frame(v);
+};
 
 test('master gain: made at the first cue, follows the volume of each snapshot', async () => {
   const v = await open(null, { hold: ['current_snapshot'] });
   await v.page.clock.runFor(100);
   assert.deepEqual(await audio(v), [], 'nothing is made before a cue');
-  await v.emit('cue', 'drop');
+  await cue(v, 'drop');
   const log = await audio(v);
   assert.deepEqual(log.slice(0, 4), [
     { op: 'context', rate: log[0].rate },
@@ -159,7 +167,7 @@ test('master gain: made at the first cue, follows the volume of each snapshot', 
     ],
   );
   // At volume 0 cues are still scheduled, into a silent master.
-  await v.emit('cue', 'open');
+  await cue(v, 'open');
   assert.equal((await audio(v)).filter((e) => e.op === 'start').length, 2);
   await v.close();
 });
@@ -187,20 +195,20 @@ test('each cue schedules its notes', async () => {
       ['triangle', 2350, null, 0.13, 0.25, 0.02, M],
     ],
   };
-  await v.emit('cue', 'drop');
+  await cue(v, 'drop');
   await audio(v); // the graph itself
-  for (const [cue, want] of Object.entries(table)) {
-    await v.emit('cue', cue);
+  for (const [name, want] of Object.entries(table)) {
+    await cue(v, name);
     const log = await audio(v);
     const t0 = Math.min(...log.filter((e) => e.op === 'start').map((e) => e.t));
-    assert.deepEqual(tones(log, t0), want, cue);
+    assert.deepEqual(tones(log, t0), want, name);
   }
   await v.close();
 });
 
 test('tap is a short burst of band-passed noise; unknown names and overlaps', async () => {
   const v = await open(snapshot('hidden'));
-  await v.emit('cue', 'tap');
+  await cue(v, 'tap');
   const log = await audio(v);
   const rate = log[0].rate;
   const buf = log.find((e) => e.op === 'buffer');
@@ -223,7 +231,7 @@ test('tap is a short burst of band-passed noise; unknown names and overlaps', as
   );
   assert.equal(log.find((e) => e.op === 'start').len, buf.len);
 
-  await v.emit('cue', 'boom');
+  await cue(v, 'boom');
   assert.deepEqual(await audio(v), []);
 
   // Two cues a moment apart both sound in full.
@@ -231,6 +239,7 @@ test('tap is a short burst of band-passed noise; unknown names and overlaps', as
     window.__fake.emit('cue', 'drop');
     window.__fake.emit('cue', 'moment');
   });
+  await frame(v);
   const both = await audio(v);
   const starts = both.filter((e) => e.op === 'start');
   const stops = both.filter((e) => e.op === 'stop');
@@ -246,7 +255,7 @@ test('the context sleeps once the last note has ended and wakes for the next cue
   const lastStop = (log) => Math.max(...log.filter((e) => e.op === 'stop').map((e) => e.t));
   const asleep = () => window.__ctx.state === 'suspended' && window.__ctxLog.at(-1)?.op === 'suspend';
 
-  await v.emit('cue', 'done');
+  await cue(v, 'done');
   const first = await audio(v);
   await until(page, asleep, null, 'the context to sleep after "done"');
   let states = await page.evaluate(() => window.__ctxLog.splice(0));
@@ -254,7 +263,7 @@ test('the context sleeps once the last note has ended and wakes for the next cue
   assert.ok(states[0].at >= lastStop(first), `asleep at ${states[0].at}, before the last note's end ${lastStop(first)}`);
 
   // The next cue wakes it; its notes lie ahead of the frozen clock and the clock runs through them.
-  await v.emit('cue', 'open');
+  await cue(v, 'open');
   const second = await audio(v);
   const starts = second.filter((e) => e.op === 'start').map((e) => e.t);
   assert.equal(starts.length, 2);
@@ -265,14 +274,17 @@ test('the context sleeps once the last note has ended and wakes for the next cue
   assert.equal(states.at(-1).op, 'suspend');
   assert.ok(states.at(-1).at >= lastStop(second), 'the clock ran through the whole cue');
 
-  // A cue that comes while a suspend is still on its way is not lost to it.
+  // A cue that comes while a suspend is still on its way is not lost to it. A hidden page waits
+  // for no frame, so the tap is played inside the suspend call.
   await page.evaluate(() => {
     window.__onSuspend = () => {
       window.__onSuspend = null;
+      Object.defineProperty(document, 'visibilityState', { get: () => 'hidden' });
       window.__fake.emit('cue', 'tap');
     };
     window.__fake.emit('cue', 'drop');
   });
+  await frame(v);
   await until(page, () => window.__ctxLog.filter((e) => e.op === 'suspend').length >= 2, null, 'the second sleep');
   const third = await audio(v);
   states = await page.evaluate(() => window.__ctxLog.splice(0));
@@ -285,4 +297,41 @@ test('the context sleeps once the last note has ended and wakes for the next cue
   assert.ok(states.at(-1).at >= tap.t + 0.025, 'the clock ran through the whole tap');
   assert.equal(await page.evaluate(() => window.__ctx.state), 'suspended');
   await v.close();
+});
+
+// The core sends a step's snapshot and then its cue. Building the context can hold the page's
+// thread for a long while, so the snapshot's surface must reach a frame first.
+test('a cue that needs the context waits for the frame of its snapshot, and plays once', async () => {
+  const cases = [
+    { name: 'a shown page', page: 'shown', before: 0, after: 50 },
+    { name: 'a hidden page draws no frames: at once', page: 'hidden', before: 1, after: 50 },
+    { name: 'no frame comes: after a second', page: 'frozen', before: 0, after: 1000 },
+  ];
+  for (const c of cases) {
+    const v = await open(snapshot('hidden'));
+    await v.page.evaluate(
+      ([how, peek]) => {
+        if (how === 'hidden') Object.defineProperty(document, 'visibilityState', { get: () => 'hidden' });
+        if (how === 'frozen') window.requestAnimationFrame = () => 0;
+        window.__fake.emit('snapshot', peek);
+        window.__fake.emit('cue', 'drop');
+      },
+      [c.page, snapshot('peek-quiet')],
+    );
+    const drops = async () => (await audio(v)).filter((e) => e.op === 'start').length;
+    const made = () => v.page.evaluate(() => Boolean(window.__ctx));
+    assert.equal(await made(), c.before === 1, `${c.name}: context before any frame`);
+    let started = await drops();
+    if (c.after > 50) {
+      await v.page.clock.runFor(c.after - 10);
+      started += await drops();
+      assert.equal(started, 0, `${c.name}: nothing before the limit`);
+    }
+    await v.page.clock.runFor(50);
+    started += await drops();
+    assert.equal(started, 1, `${c.name}: the drop plays`);
+    await v.page.clock.runFor(2000);
+    assert.equal(await drops(), 0, `${c.name}: and only once`);
+    await v.close();
+  }
 });

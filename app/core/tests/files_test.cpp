@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -84,17 +85,31 @@ TEST_F(Folder, AStaleTemporaryFileIsReplaced) {
 TEST_F(Folder, ReadsRegularFilesAndLinksToThemOnly) {
   put("ok.json", "{\"volume\":80}");
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  // The device to link to: one of the test's own making where it may make one (the null
+  // device's node, so even a reader that opened it would get nothing), else the system's zero
+  // device, but only read and only once it is seen to be a character device.
+  std::optional<fs::path> device;
+  const fs::path own_device = dir.parent_path() / "null";
+  struct stat st {};
+  if (::geteuid() == 0 && ::mknod(own_device.c_str(), S_IFCHR | 0600, ::makedev(1, 3)) == 0) {
+    device = own_device;
+  } else if (::stat("/dev/zero", &st) == 0 && S_ISCHR(st.st_mode)) {
+    device = "/dev/zero";
+  }
   struct Case {
     const char* what;
     std::function<void(const fs::path&)> make;
     FileText::Kind kind;
+    const char* unavailable = nullptr;  // why the row cannot run on this machine
   } cases[] = {
       {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
        FileText::Kind::unreadable},
       {"a link to a FIFO", [&](const fs::path& p) { fs::create_symlink(dir / "fifo", p); },
        FileText::Kind::unreadable},
-      {"a link to a device", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
-       FileText::Kind::unreadable},
+      {"a link to a device", [&](const fs::path& p) { fs::create_symlink(*device, p); },
+       FileText::Kind::unreadable,
+       device ? nullptr
+              : "no device to link to (mknod needs root, and /dev/zero is no character device)"},
       {"a socket",
        [](const fs::path& p) {
          int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -111,6 +126,10 @@ TEST_F(Folder, ReadsRegularFilesAndLinksToThemOnly) {
        FileText::Kind::missing},
   };
   for (const auto& c : cases) {
+    if (c.unavailable) {
+      std::printf("[ SKIPPED  ] %s: %s\n", c.what, c.unavailable);
+      continue;
+    }
     SCOPED_TRACE(c.what);
     const fs::path p = dir / "s.json";  // short: a socket's path must fit sun_path
     fs::remove(p);
@@ -119,6 +138,10 @@ TEST_F(Folder, ReadsRegularFilesAndLinksToThemOnly) {
     EXPECT_EQ(read.kind, c.kind);
     if (c.kind == FileText::Kind::ok) {
       EXPECT_EQ(read.text, "{\"volume\":80}");
+    }
+    // Refused for what it is, not read up to the cap (the zero device never ends).
+    if (c.kind == FileText::Kind::unreadable) {
+      EXPECT_EQ(read.error, "not a regular file");
     }
   }
   // The loaders take such a file for none.

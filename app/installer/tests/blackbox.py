@@ -58,6 +58,8 @@ class Session:
         self.prefix = os.path.join(work, "prefix")
         self.xvfb = None
         self.background = []
+        # Ids of the page calls made through call(); below them, the ids the scenarios pick.
+        self.calls = 1000
 
     def start(self):
         shutil.rmtree(self.work, ignore_errors=True)
@@ -197,6 +199,12 @@ class Session:
     def fake(self, request):
         return self.observe("fake", FAKE_PIPE, json.dumps(request))
 
+    def page_ready(self, label):
+        """The page of the web view `label` reports ready. The program makes the web view some
+        time after its window (the runtime answers asynchronously), so this waits for it."""
+        poll("the web view " + label,
+             lambda: "raised" in self.fake({"op": "page_ready", "label": label}), timeout=60)
+
     def page_call(self, label, call_id, command, args):
         """A call of the page in the web view `label`, as its facilities script sends it."""
         view = self.fake({"op": "window", "label": label})
@@ -205,6 +213,38 @@ class Session:
         call = {"t": "call", "id": call_id, "cmd": command, "args": args, "token": token}
         self.fake({"op": "web_message", "label": label, "source": view["source"],
                    "message": json.dumps(call)})
+
+    def call(self, label, command, args=None):
+        """A command called by the page in the web view `label`, and the program's reply."""
+        self.calls += 1
+        call = {"id": self.calls, "cmd": command, "args": args or {}}
+        answer = self.observe("page-call", FAKE_PIPE, label, json.dumps(call), timeout=40)
+        if answer.get("t") != "reply":
+            raise AssertionError("%s in %s: %s" % (command, label, answer))
+        return answer
+
+    def posted(self, label, event):
+        """The payloads of every `event` the program has posted to the web view `label`."""
+        out = []
+        for m in self.fake({"op": "window", "label": label}).get("posted_json", []):
+            message = json.loads(m) if isinstance(m, str) else m
+            if message.get("t") == "event" and message.get("event") == event:
+                out.append(message["payload"])
+        return out
+
+    def surface(self):
+        """The glorn's surface in the last snapshot posted to its web view."""
+        snapshots = self.posted(GLORN, "snapshot")
+        return snapshots[-1]["surface"]["kind"] if snapshots else None
+
+    def cursor(self, x, y):
+        self.assertion(self.observe("cursor", str(x), str(y)), "cursor")
+
+    @staticmethod
+    def assertion(answer, what):
+        if "error" in answer:
+            raise AssertionError("%s: %s" % (what, answer["error"]))
+        return answer
 
     def snapshot_with(self, label, text):
         """The snapshot events posted to the web view `label` that carry `text`."""
@@ -245,8 +285,132 @@ class Imports(unittest.TestCase):
             subsystem = "(Windows GUI)" if exe == ARGS.orvane else "(Windows CUI)"
             self.assertIn(subsystem, out, exe)
 
+CLAUDE_USER_LINE = {"type": "command", "command": "my-status --short"}
+CLAUDE_SETTINGS = {"model": "opus", "statusLine": CLAUDE_USER_LINE, "env": {"A": "1"}}
 
-class InstalledProgram(unittest.TestCase):
+
+def read_json(path):
+    with open(path) as f:
+        return json.load(f)
+
+
+def local_dates(during):
+    """Runs during() and answers it with the local dates before and after (a run may cross
+    midnight)."""
+    before = time.strftime("%Y-%m-%d")
+    value = during()
+    return value, {before, time.strftime("%Y-%m-%d")}
+
+
+class ViewCommands:
+    """The views' commands, the pointer and the glorn's greeting, played through the fake
+    runtime against the running program."""
+
+    def claude_settings_file(self, s):
+        return os.path.join(s.user_dir, ".claude", "settings.json")
+
+    def write_claude_settings(self, s):
+        os.makedirs(os.path.dirname(self.claude_settings_file(s)), exist_ok=True)
+        with open(self.claude_settings_file(s), "w") as f:
+            json.dump(CLAUDE_SETTINGS, f, indent=2)
+
+    def glorn_starts(self, s, first_today):
+        """The glorn view's start-up, in its order: the cue subscription (snapshot's is made),
+        the current snapshot, then view_ready, which greets once a day."""
+        s.call(GLORN, "host|subscribe", {"event": "cue", "target": {"kind": "Any"}, "handler": 2})
+        snapshot = s.call(GLORN, "current_snapshot")
+        self.assertTrue(snapshot["ok"], snapshot)
+        self.assertIn(snapshot["value"]["surface"]["kind"], ("hidden", "peek"))
+        self.assertIn("volume", snapshot["value"])
+        state_file = os.path.join(s.data_dir, "state.json")
+        reply, today = local_dates(lambda: s.call(GLORN, "view_ready"))
+        self.assertEqual((reply["ok"], reply["value"]), (True, None))
+        self.assertIn(read_json(state_file).get("last_hello"), today)
+        if first_today:
+            poll("the greeting's cue", lambda: "drop" in s.posted(GLORN, "cue"))
+        else:
+            # A later change of the core's: once its snapshot is posted, a greeting sent before
+            # it would have been posted too.
+            volume = 41 if snapshot["value"]["volume"] != 41 else 42
+            s.call(GLORN, "send_intent",
+                   {"intent": {"kind": "change", "change": {"kind": "volume", "percent": volume}}})
+            poll("the snapshot after view_ready",
+                 lambda: s.posted(GLORN, "snapshot")[-1]["volume"] == volume)
+            self.assertNotIn("drop", s.posted(GLORN, "cue"), "greeted twice on one day")
+
+    def pointer(self, s):
+        """The pointer watcher, moved with SetCursorPos: the strip reveals a hidden glorn with no
+        shape; over a reported shape click-through goes off, and back on outside it."""
+        s.call(GLORN, "send_intent",
+               {"intent": {"kind": "change", "change": {"kind": "invisible", "on": True}}})
+        poll("the glorn hidden at rest", lambda: s.surface() == "hidden")
+        s.cursor(960, 4)
+        poll("the peek from the top strip", lambda: s.surface() == "peek", timeout=10)
+
+        def click_through():
+            glorn, _ = poll("the glorn window", s.glorn_window)
+            return glorn["ex_style"] & (WS_EX["transparent"] | WS_EX["layered"])
+
+        self.assertTrue(click_through())
+        self.assertTrue(s.call(GLORN, "report_glorn", {"w": 300, "h": 100})["ok"])
+        s.cursor(960, 60)
+        poll("click-through off over the shape", lambda: not click_through(), timeout=10)
+        s.cursor(960, 700)
+        poll("click-through back on outside the shape",
+             lambda: click_through() == WS_EX["transparent"] | WS_EX["layered"], timeout=10)
+        # Away from a known shape the glorn goes back to rest.
+        poll("the glorn hidden after the pointer left", lambda: s.surface() == "hidden")
+        s.call(GLORN, "report_glorn", {"w": 0, "h": 0})
+
+    def settings_commands(self, s, hooks):
+        """What the settings view asks: the whole picture, the update state, and Claude Code's
+        status line connected and disconnected around the user's own."""
+        info = s.call(SETTINGS, "settings_info")["value"]
+        self.assertEqual(list(info), ["settings", "monitors", "hooks_port", "hooks_token",
+                                      "claude_connected", "claude_status_line"])
+        self.assertEqual(info["settings"]["volume"], 37)
+        self.assertEqual([m["label"] for m in info["monitors"]], ["Primary monitor (1920 x 1080)"])
+        self.assertRegex(info["monitors"][0]["name"], r"^\\\\\.\\DISPLAY\d+$")
+        self.assertEqual((info["hooks_port"], info["hooks_token"]),
+                         (hooks["port"], hooks["token"]))
+        self.assertEqual((info["claude_connected"], info["claude_status_line"]),
+                         (False, CLAUDE_USER_LINE["command"]))
+        self.assertEqual(s.call(SETTINGS, "update_info")["value"],
+                         {"updates_here": True, "ready": None})
+
+        path = self.claude_settings_file(s)
+        with open(path, "rb") as f:
+            original = f.read()
+        bridge = os.path.join(s.data_dir, "claude-bridge.json")
+        rows = [  # command, its error or None, the status line after it, connected after it
+            ("claude_connect", None, "glorn claude-statusline", True),
+            ("claude_connect", "Claude Code is already connected to Orvane",
+             "glorn claude-statusline", True),
+            ("claude_disconnect", None, CLAUDE_USER_LINE["command"], False),
+            ("claude_disconnect", "Claude Code isn't connected to Orvane",
+             CLAUDE_USER_LINE["command"], False),
+        ]
+        for command, error, line, connected in rows:
+            reply = s.call(SETTINGS, command)
+            if error:
+                self.assertEqual((reply["ok"], reply.get("error")), (False, error), command)
+            else:
+                self.assertEqual((reply["ok"], reply.get("value")), (True, None), command)
+            settings = read_json(path)
+            self.assertEqual(list(settings), ["model", "statusLine", "env"], command)
+            self.assertEqual(settings["statusLine"]["command"], line, command)
+            info = s.call(SETTINGS, "settings_info")["value"]
+            self.assertEqual((info["claude_connected"], info["claude_status_line"]),
+                             (connected, line), command)
+            self.assertEqual(os.path.exists(bridge), connected, command)
+            if connected:
+                self.assertEqual(read_json(bridge), {"previous": CLAUDE_USER_LINE})
+        self.assertEqual(read_json(path), CLAUDE_SETTINGS)
+        with open(path + ".orvane-backup", "rb") as f:
+            self.assertEqual(f.read(), original, "the backup is not the user's file")
+
+
+class InstalledProgram(unittest.TestCase, ViewCommands):
     """One session from installing to uninstalling: each step builds on the one before."""
 
     def test_install_run_update_uninstall(self):
@@ -276,7 +440,9 @@ class InstalledProgram(unittest.TestCase):
         self.assertEqual({i[2] for i in res["icon"]}, {32})
         self.assertEqual((res["product_name"], res["product_version"]), ("Orvane", "0.3.0"))
 
-        # Start the installed program; its hooks endpoint answers the installed `glorn`.
+        # Start the installed program; its hooks endpoint answers the installed `glorn`. The user
+        # has a status line of their own in Claude Code.
+        self.write_claude_settings(s)
         orvane = s.spawn(["wine", s.win_install + r"\orvane.exe"])
         hooks = poll("hooks.json", s.hooks, timeout=60)
         self.assertIsInstance(hooks.get("port"), int)
@@ -292,10 +458,12 @@ class InstalledProgram(unittest.TestCase):
             self.assertEqual(seen["dpi"], 96)
             # The page's part, played through the fake: ready, then the glorn view's
             # subscription to its snapshots.
-            self.assertIn("raised", s.fake({"op": "page_ready", "label": GLORN}))
+            s.page_ready(GLORN)
             s.page_call(GLORN, 1, "host|subscribe",
                         {"event": "snapshot", "target": {"kind": "Any"}, "handler": 1})
             self.assertTrue(s.reply(GLORN, 1)["ok"])
+            self.glorn_starts(s, first_today=True)
+            self.pointer(s)
         code, out = s.run(["wine", s.win_install + r"\glorn.exe", "hello from wine"], check=False)
         self.assertEqual(code, 0, out)
         if windows:
@@ -315,10 +483,11 @@ class InstalledProgram(unittest.TestCase):
                                lambda: s.glorn_window([600, 0, 720, 360]), timeout=60)
             self.assertEqual(seen["dpi"], 144)
             poll("hooks.json", s.hooks, timeout=60)
-            self.assertIn("raised", s.fake({"op": "page_ready", "label": GLORN}))
-            s.page_call(GLORN, 1, "host|subscribe",
-                        {"event": "snapshot", "target": {"kind": "Any"}, "handler": 1})
-            self.assertTrue(s.reply(GLORN, 1)["ok"])
+            # A restart on the same day greets no more.
+            s.page_ready(GLORN)
+            s.call(GLORN, "host|subscribe",
+                   {"event": "snapshot", "target": {"kind": "Any"}, "handler": 1})
+            self.glorn_starts(s, first_today=False)
             s.run(["wine", s.win_install + r"\glorn.exe", "the desktop in front"])
             poll("a snapshot with the hook's text while the desktop is in front",
                  lambda: s.snapshot_with(GLORN, "the desktop in front"))
@@ -368,12 +537,9 @@ class InstalledProgram(unittest.TestCase):
         # no second one. (Down onto the heading, over the separator onto "Settings…".)
         def settings_windows():
             return [w for w in s.observe("windows", "Orvane Settings")["windows"] if w["visible"]]
-        menu = s.observe("tray-choose", "2")
-        self.assertNotIn("error", menu)
-        if menu["items"]:
-            self.assertEqual([i["text"] for i in menu["items"] if not i["separator"]],
-                             ["Orvane", "Settings\u2026", "Quit"])
-            self.assertTrue(menu["items"][0]["grayed"])
+        # The menu's items cannot be read from another process under Wine: the shell's tray test
+        # (orvane_shell_tray_tests) reads them from the real menu in its own process.
+        self.assertNotIn("error", s.observe("tray-choose", "2"))
         first = poll("the settings window", settings_windows)
         self.assertEqual(len(first), 1)
         self.assertEqual(first[0]["client"], [760, 540])
@@ -384,7 +550,7 @@ class InstalledProgram(unittest.TestCase):
 
         # A setting changed by the settings page (its send_intent call, with the page's token)
         # is written to settings.json.
-        self.assertIn("raised", s.fake({"op": "page_ready", "label": SETTINGS}))
+        s.page_ready(SETTINGS)
         s.page_call(SETTINGS, 7, "send_intent",
                     {"intent": {"kind": "change", "change": {"kind": "volume", "percent": 37}}})
         self.assertTrue(s.reply(SETTINGS, 7)["ok"])
@@ -397,6 +563,7 @@ class InstalledProgram(unittest.TestCase):
             except (OSError, ValueError):
                 return False
         poll("settings.json with the new volume", written)
+        self.settings_commands(s, s.hooks())
 
         # "Quit" ends the program with status 0.
         self.assertNotIn("error", s.observe("tray-choose", "3"))

@@ -85,7 +85,7 @@ class WatchersThroughTheProgram(unittest.TestCase):
         s.run(["wine", blackbox.ARGS.installer, "/S"], timeout=120)
         s.spawn(["wine", s.win_install + r"\orvane.exe"])
         poll("the glorn window", s.glorn_window, timeout=60)
-        self.assertIn("raised", s.fake({"op": "page_ready", "label": GLORN}))
+        s.page_ready(GLORN)
         s.page_call(GLORN, 1, "host|subscribe",
                     {"event": "snapshot", "target": {"kind": "Any"}, "handler": 1})
         self.assertTrue(s.reply(GLORN, 1)["ok"])

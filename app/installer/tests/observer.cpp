@@ -7,7 +7,11 @@
 //   observer running NAME        how many processes run the executable NAME
 //   observer tray-choose DOWNS   opens the tray menu and chooses the item DOWNS key presses down
 //   observer fake PIPE JSON      one request to the fake web-view runtime's control pipe
+//   observer page-call PIPE LABEL JSON  a call of the page in web view LABEL, and its reply
 //   observer resources EXE       the icon and version resources of a program file
+//   observer cursor X Y          moves the pointer to (X, Y) on the screen
+//   observer trust-root DER      adds a certificate to the machine's trusted roots
+//   observer watch-start NAME S  waits up to S seconds for a process running NAME; its command line
 //   observer dialog TITLE        waits for a message box with that title, reads it, presses OK
 //   observer class NAME          every top-level window of that class, hidden ones too, with
 //                                the texts of its buttons
@@ -15,6 +19,8 @@
 // After windows.h, which they need.
 #include <shellapi.h>
 #include <tlhelp32.h>
+#include <wincrypt.h>
+#include <winternl.h>
 
 #include <chrono>
 #include <cstdio>
@@ -230,17 +236,6 @@ int tray_choose(int downs, int timeout_ms) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  // The items, where the menu can be read from another process.
-  Json items = Json::array();
-  auto menu = reinterpret_cast<HMENU>(SendMessageW(menu_window, MN_GETHMENU, 0, 0));
-  for (int i = 0, n = menu ? GetMenuItemCount(menu) : 0; i < n; ++i) {
-    wchar_t buffer[256];
-    int len = GetMenuStringW(menu, static_cast<UINT>(i), buffer, 256, MF_BYPOSITION);
-    UINT state = GetMenuState(menu, static_cast<UINT>(i), MF_BYPOSITION);
-    items.push_back(Json{{"text", narrow(std::wstring(buffer, len > 0 ? std::size_t(len) : 0))},
-                         {"grayed", (state & (MF_GRAYED | MF_DISABLED)) != 0},
-                         {"separator", (state & MF_SEPARATOR) != 0}});
-  }
   for (int i = 0; i <= downs; ++i) {
     WPARAM k = i < downs ? VK_DOWN : VK_RETURN;
     PostMessageW(menu_window, WM_KEYDOWN, k, 0);
@@ -249,25 +244,23 @@ int tray_choose(int downs, int timeout_ms) {
   // Chosen once the menu has closed.
   while (FindWindowW(L"#32768", nullptr) && IsWindowVisible(FindWindowW(L"#32768", nullptr))) {
     if (std::chrono::steady_clock::now() >= end) {
-      print(Json{{"error", "the menu stayed open"}, {"items", items}});
+      print(Json{{"error", "the menu stayed open"}});
       return 1;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  print(Json{{"items", items}});
+  print(Json{{"chosen", downs}});
   return 0;
 }
 
-int fake(const std::string& pipe, const std::string& request, int timeout_ms) {
+// One request line to the fake's control pipe, one answer line back; empty when it did not answer.
+std::string fake_request(const std::string& pipe, const std::string& request, int timeout_ms) {
   std::wstring name = widen(pipe);
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   HANDLE h;
   while ((h = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
                           nullptr)) == INVALID_HANDLE_VALUE) {
-    if (std::chrono::steady_clock::now() >= end) {
-      print(Json{{"error", "the fake's pipe does not answer"}});
-      return 1;
-    }
+    if (std::chrono::steady_clock::now() >= end) return {};
     WaitNamedPipeW(name.c_str(), 100);
   }
   std::string line = request + "\n";
@@ -280,10 +273,166 @@ int fake(const std::string& pipe, const std::string& request, int timeout_ms) {
     answer.append(buffer, n);
   CloseHandle(h);
   if (auto at = answer.find('\n'); at != std::string::npos) answer.resize(at);
+  return answer;
+}
+
+int fake(const std::string& pipe, const std::string& request, int timeout_ms) {
+  std::string answer = fake_request(pipe, request, timeout_ms);
+  if (answer.empty()) {
+    print(Json{{"error", "the fake's pipe does not answer"}});
+    return 1;
+  }
   std::fwrite(answer.data(), 1, answer.size(), stdout);
   std::fputc('\n', stdout);
   std::fflush(stdout);
-  return answer.empty() ? 1 : 0;
+  return 0;
+}
+
+// A call of the page in the web view `label`, sent the way its facilities script sends one (with
+// the window's token, from the page's address), and the program's reply to it once posted. One
+// process for the whole exchange: each start of a Wine process costs the run a second.
+int page_call(const std::string& pipe, const std::string& label, const std::string& call_text,
+              int timeout_ms) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  auto window = [&] {
+    return Json::parse(fake_request(pipe, Json{{"op", "window"}, {"label", label}}.dump(), 5000),
+                       nullptr, false);
+  };
+  Json view = window();
+  if (!view.is_object() || view.contains("error")) {
+    print(Json{{"error", "no web view labelled " + label}});
+    return 1;
+  }
+  std::string token;
+  for (const auto& script : view.value("scripts", Json::array())) {
+    std::string text = script.get<std::string>();
+    static const std::string kMark = "var token = \"";
+    if (auto at = text.find(kMark); at != std::string::npos) {
+      auto from = at + kMark.size();
+      token = text.substr(from, text.find('"', from) - from);
+    }
+  }
+  Json call = Json::parse(call_text, nullptr, false);
+  if (token.empty() || !call.is_object()) {
+    print(Json{{"error", token.empty() ? "no page token" : "the call is not a JSON object"}});
+    return 1;
+  }
+  call["t"] = "call";
+  call["token"] = token;
+  Json message{{"op", "web_message"},
+               {"label", label},
+               {"source", view.value("source", "")},
+               {"message", call.dump()}};
+  if (fake_request(pipe, message.dump(), 5000).empty()) {
+    print(Json{{"error", "the fake's pipe does not answer"}});
+    return 1;
+  }
+  while (std::chrono::steady_clock::now() < end) {
+    Json now = window();
+    for (const auto& posted : now.value("posted_json", Json::array())) {
+      Json m = posted.is_string() ? Json::parse(posted.get<std::string>(), nullptr, false) : posted;
+      if (m.is_object() && m.value("t", "") == "reply" && m.contains("id") &&
+          m["id"] == call["id"]) {
+        print(m);
+        return 0;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  print(Json{{"error", "no reply to the call"}});
+  return 1;
+}
+
+int cursor(int x, int y) {
+  if (!SetCursorPos(x, y)) {
+    print(Json{{"error", "SetCursorPos failed"}});
+    return 1;
+  }
+  POINT p{};
+  GetCursorPos(&p);
+  print(Json{{"cursor", {p.x, p.y}}});
+  return 0;
+}
+
+// Into the machine's "Root" store, which is the prefix's registry under Wine: the host's own
+// certificates are not touched.
+int trust_root(const std::string& path) {
+  HANDLE file = CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    print(Json{{"error", "cannot read the certificate"}});
+    return 1;
+  }
+  std::vector<BYTE> der(1 << 16);
+  DWORD n = 0;
+  BOOL read = ReadFile(file, der.data(), static_cast<DWORD>(der.size()), &n, nullptr);
+  CloseHandle(file);
+  HCERTSTORE store =
+      CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, L"Root");
+  BOOL added = read && store &&
+               CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der.data(), n,
+                                                CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
+  DWORD error = added ? 0 : GetLastError();
+  if (store) CertCloseStore(store, 0);
+  if (!added) {
+    print(Json{{"error", "the certificate was not added (" + std::to_string(error) + ")"}});
+    return 1;
+  }
+  print(Json{{"trusted", path}});
+  return 0;
+}
+
+// The command line of another process, read from its process parameters. Empty while the new
+// process has not set them up yet.
+std::wstring command_line_of(HANDLE process) {
+  using Query = NTSTATUS(WINAPI*)(HANDLE, PROCESSINFOCLASS, PVOID, ULONG, PULONG);
+  static auto query = reinterpret_cast<Query>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationProcess")));
+  PROCESS_BASIC_INFORMATION basic{};
+  if (!query || query(process, ProcessBasicInformation, &basic, sizeof basic, nullptr) != 0 ||
+      !basic.PebBaseAddress)
+    return {};
+  PEB peb{};
+  RTL_USER_PROCESS_PARAMETERS params{};
+  if (!ReadProcessMemory(process, basic.PebBaseAddress, &peb, sizeof peb, nullptr) ||
+      !peb.ProcessParameters ||
+      !ReadProcessMemory(process, peb.ProcessParameters, &params, sizeof params, nullptr) ||
+      !params.CommandLine.Buffer || params.CommandLine.Length == 0)
+    return {};
+  std::wstring text(params.CommandLine.Length / sizeof(wchar_t), L'\0');
+  if (!ReadProcessMemory(process, params.CommandLine.Buffer, text.data(), params.CommandLine.Length,
+                         nullptr))
+    return {};
+  return text;
+}
+
+// Polls the process list (a started installer lives for seconds, the polls are milliseconds
+// apart) until a process running `name` shows with its command line.
+int watch_start(const std::string& name, int seconds) {
+  std::wstring wanted = widen(name);
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < end) {
+    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    PROCESSENTRY32W e{};
+    e.dwSize = sizeof e;
+    for (BOOL ok = snap != INVALID_HANDLE_VALUE && Process32FirstW(snap, &e); ok;
+         ok = Process32NextW(snap, &e)) {
+      if (lstrcmpiW(e.szExeFile, wanted.c_str()) != 0) continue;
+      HANDLE process =
+          OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, e.th32ProcessID);
+      if (!process) continue;
+      std::wstring line = command_line_of(process);
+      CloseHandle(process);
+      if (line.empty()) continue;
+      CloseHandle(snap);
+      print(Json{{"seen", true}, {"command_line", narrow(line)}});
+      return 0;
+    }
+    if (snap != INVALID_HANDLE_VALUE) CloseHandle(snap);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  print(Json{{"seen", false}});
+  return 0;
 }
 
 std::string version_string(const std::vector<char>& info, const wchar_t* name) {
@@ -346,11 +495,17 @@ int main() {
   if (args.size() == 2 && args[0] == "tray-choose") return tray_choose(std::stoi(args[1]), 10000);
   if (args.size() == 2 && args[0] == "resources") return resources(args[1]);
   if (args.size() == 3 && args[0] == "fake") return fake(args[1], args[2], 5000);
+  if (args.size() == 4 && args[0] == "page-call")
+    return page_call(args[1], args[2], args[3], 20000);
+  if (args.size() == 3 && args[0] == "cursor")
+    return cursor(std::stoi(args[1]), std::stoi(args[2]));
+  if (args.size() == 2 && args[0] == "trust-root") return trust_root(args[1]);
+  if (args.size() == 3 && args[0] == "watch-start") return watch_start(args[1], std::stoi(args[2]));
   if (args.size() == 2 && args[0] == "dialog") return dialog(args[1], 20000);
   if (args.size() == 2 && args[0] == "class") return windows_of_class(args[1]);
   std::fputs(
-      "usage: observer hold|desktop-front|windows|running|tray-choose|fake|resources|dialog|class"
-      " ...\n",
+      "usage: observer hold|desktop-front|windows|running|tray-choose|fake|page-call|"
+      "resources|cursor|trust-root|watch-start|dialog|class ...\n",
       stderr);
   return 2;
 }

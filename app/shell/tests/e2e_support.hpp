@@ -3,6 +3,8 @@
 // What the end-to-end tests of the real program share: starting and stopping processes, waiting
 // for a condition, reading files and looking at the screen of the test's X server.
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -79,15 +81,45 @@ inline std::string slurp(const std::filesystem::path& p) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// The share of lit pixels in the glorn's 480 x 240 area at the top centre of the 1920 screen.
-// Without a compositor its transparent pixels show black, so only what the view draws in colour
-// (text, icons) counts. `keep_as` also saves the grab as a PNG.
-inline double lit_share(const std::string& keep_as = "") {
-  std::string grab = "import -window root -crop 480x240+720+0 +repage png:-";
-  if (!keep_as.empty()) grab += " | tee " + keep_as;
-  std::string out =
-      sh(grab + " | convert png:- -colorspace gray -threshold 25% -format '%[fx:mean]' info:");
-  return out.empty() ? -1 : std::atof(out.c_str());
-}
+// Reads areas of the screen straight from the X server: a read takes milliseconds, where a grab
+// through ImageMagick takes a good part of a second on a busy machine, too coarse to see what
+// shows only for a second or two.
+class ScreenReader {
+ public:
+  ScreenReader() : display_(XOpenDisplay(nullptr)) {}
+  ~ScreenReader() {
+    if (display_) XCloseDisplay(display_);
+  }
+  ScreenReader(const ScreenReader&) = delete;
+  ScreenReader& operator=(const ScreenReader&) = delete;
+  bool ok() const { return display_ != nullptr; }
+
+  // The pixels of the area darker than a quarter of full brightness (the glorn's black shape),
+  // or -1 when the area cannot be read.
+  long dark(int x, int y, int w, int h) const { return count(x, y, w, h, true); }
+  // The pixels of the area at least that bright (what the glorn draws over black without a
+  // compositor: its texts and icons), or -1.
+  long lit(int x, int y, int w, int h) const { return count(x, y, w, h, false); }
+
+ private:
+  long count(int x, int y, int w, int h, bool want_dark) const {
+    if (!display_) return -1;
+    XImage* img = XGetImage(display_, DefaultRootWindow(display_), x, y, unsigned(w), unsigned(h),
+                            AllPlanes, ZPixmap);
+    if (!img) return -1;
+    long n = 0;
+    for (int j = 0; j < h; ++j) {
+      for (int i = 0; i < w; ++i) {
+        unsigned long p = XGetPixel(img, i, j);
+        unsigned r = (p >> 16) & 0xff, g = (p >> 8) & 0xff, b = p & 0xff;
+        if ((299 * r + 587 * g + 114 * b < 64 * 1000) == want_dark) ++n;
+      }
+    }
+    XDestroyImage(img);
+    return n;
+  }
+
+  Display* display_;
+};
 
 }  // namespace orvane::e2e

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -126,15 +127,17 @@ class Orvane : public ::testing::Test {
     std::ofstream(data() / "settings.json")
         << "{\"x\":" << std::string(100000, '[') << std::string(100000, ']') << "}";
 
-    // Hold the usual hooks port so the endpoint has to take another.
+    // Hold the usual hooks port so the endpoint has to take another. Someone else may hold it
+    // already (the user's own Orvane, another test run): then it is just as taken.
     // Close-on-exec: the program and the helpers started below must not keep the port after us.
     blocker_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(51723);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    blocked_ = bind(blocker_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-               listen(blocker_, 1) == 0;
+    const bool held = bind(blocker_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+                      listen(blocker_, 1) == 0;
+    usual_port_taken_ = held || errno == EADDRINUSE;
 
     compositor_ = spawn({"xcompmgr"});
     // Something under the glorn to receive clicks that pass through it.
@@ -177,7 +180,7 @@ class Orvane : public ::testing::Test {
   static inline pid_t pid_ = -1;
   static inline pid_t compositor_ = -1;
   static inline int blocker_ = -1;
-  static inline bool blocked_ = false;
+  static inline bool usual_port_taken_ = false;
 };
 
 TEST_F(Orvane, StartsWithTheGlornAtTheTopCentre) {
@@ -193,7 +196,7 @@ TEST_F(Orvane, HooksJsonNamesAnotherPortWhenTheUsualOneIsTaken) {
   auto hooks = nlohmann::json::parse(slurp(data() / "hooks.json"), nullptr, false);
   ASSERT_TRUE(hooks.is_object()) << slurp(data() / "hooks.json");
   EXPECT_EQ(hooks.begin().key(), "port");
-  ASSERT_TRUE(blocked_) << "port 51723 was taken before the test could hold it";
+  ASSERT_TRUE(usual_port_taken_) << "port 51723 could be neither held nor found taken";
   EXPECT_NE(hooks["port"], 51723);
   EXPECT_GT(hooks["port"].get<int>(), 0);
   EXPECT_EQ(hooks["token"].get<std::string>().size(), 64u);

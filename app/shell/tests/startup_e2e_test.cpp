@@ -1,6 +1,7 @@
 // The real program started over odd surroundings: a runtime folder deeper than a socket path
 // may be, a runtime folder others may write to, special files in place of its own files, and a
-// countdown that ran out while it was closed. Each case starts the program afresh under Xvfb.
+// countdown that ran out while it was closed; and the day's first greeting as it shows on screen.
+// Each case starts the program afresh under Xvfb.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -8,9 +9,11 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -173,6 +176,58 @@ TEST_F(Startup, ARuntimeFolderThatCannotBeMadePrivateStopsWithTheReason) {
                           own.string()),
             std::string::npos)
       << errors();
+}
+
+// The pointer watcher reports PointerLeft every 300 ms while the pointer is away from the glorn;
+// the greeting's peek must stay its time all the same, and be seen, not only be in a snapshot.
+TEST_F(Startup, TheDaysFirstGreetingStaysOnScreenWithThePointerAway) {
+  runtime(0700);
+  // No sounds: this is about the surface, and a first sound on a fresh machine builds GStreamer's
+  // registry on the page's thread, which is bench/startup/measure's business.
+  std::ofstream(data() / "settings.json") << R"({"sounds":false})";
+  sh("xdotool mousemove 960 900");
+  // With a compositor the glorn's transparent pixels show the grey root below; the screen is black
+  // only where no window was ever drawn.
+  struct Compositor {
+    pid_t pid = spawn({"xcompmgr"});
+    ~Compositor() { stop(pid); }
+  } compositor;
+  ASSERT_GT(compositor.pid, 0);
+  ScreenReader screen;
+  ASSERT_TRUE(screen.ok());
+  // The peek hangs from the top centre: 176 x 34 px of black shape in this 320 x 60 area. A fifth
+  // of it drawn counts as on screen (the drop and the settle pass such sizes within a few frames);
+  // more than half of the area dark is a window not drawn yet.
+  const auto peek_shown = [&] {
+    long dark = screen.dark(800, 0, 320, 60);
+    return dark >= 1200 && dark < 320 * 60 / 2;
+  };
+  // Read every few milliseconds: a read costs about as much.
+  const auto watch = [](const std::function<bool()>& until, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!until()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(5ms);
+    }
+    return true;
+  };
+
+  ASSERT_TRUE(starts()) << errors();
+  ASSERT_TRUE(watch(peek_shown, 60s)) << "the greeting never showed";
+  const auto since = std::chrono::steady_clock::now();
+  auto last_seen = since;
+  while (std::chrono::steady_clock::now() - since < 10s) {
+    if (peek_shown()) {
+      last_seen = std::chrono::steady_clock::now();
+    } else if (std::chrono::steady_clock::now() - last_seen > 200ms) {
+      break;
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  const auto shown = std::chrono::duration_cast<std::chrono::milliseconds>(last_seen - since);
+  EXPECT_GE(shown.count(), 1000) << "the greeting's peek was on screen for " << shown.count()
+                                 << " ms";
+  EXPECT_LT(shown.count(), 5000) << "the greeting never ended";
 }
 
 }  // namespace

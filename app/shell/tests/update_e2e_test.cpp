@@ -4,19 +4,28 @@
 // the moment, the settings window's update group offers "Restart to update", and that button
 // runs the signed installer in passive mode, which ends the program.
 
+#include <fcntl.h>
+#include <net/if.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,6 +51,42 @@ double spread(const std::string& window, const std::string& area) {
   return out.empty() ? 0 : std::atof(out.c_str());
 }
 
+bool write_text(const char* path, const std::string& text) {
+  const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ::close(fd);
+  return ok;
+}
+
+// Gives this process, and so the server and the program it starts, a network of its own with
+// only a loopback: the server's port (built into the variant's configuration, one per build
+// tree, which another program may still hold) and the program's hooks port are then free
+// whatever runs beside the test (another run of it, CI beside a developer, a user's own
+// Orvane). Root gets a plain network namespace; anyone else one inside a user namespace that
+// maps their own ids, so that nothing but the network changes. The X server is still reached
+// through its socket file. Empty, or why not.
+std::string own_network() {
+  if (::unshare(CLONE_NEWNET) != 0) {
+    const uid_t uid = ::geteuid();
+    const gid_t gid = ::getegid();
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0)
+      return std::string("no network namespace: ") + std::strerror(errno);
+    if (!write_text("/proc/self/setgroups", "deny") ||
+        !write_text("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1") ||
+        !write_text("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1"))
+      return std::string("cannot map this user's ids: ") + std::strerror(errno);
+  }
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ifreq lo{};
+  std::snprintf(lo.ifr_name, sizeof lo.ifr_name, "lo");
+  const bool up = fd >= 0 && ::ioctl(fd, SIOCGIFFLAGS, &lo) == 0 &&
+                  (lo.ifr_flags |= IFF_UP, ::ioctl(fd, SIOCSIFFLAGS, &lo) == 0);
+  const std::string why = up ? "" : std::string("no loopback: ") + std::strerror(errno);
+  if (fd >= 0) ::close(fd);
+  return why;
+}
+
 // The requests the server logged, oldest first.
 std::vector<nlohmann::json> requests(const fs::path& log) {
   std::vector<nlohmann::json> out;
@@ -55,6 +100,12 @@ std::vector<nlohmann::json> requests(const fs::path& log) {
 
 class UpdateRoad : public ::testing::Test {
  protected:
+  static void SetUpTestSuite() {
+    network_ = own_network();
+    if (!network_.empty())
+      std::printf("update test on the machine's own network (%s)\n", network_.c_str());
+  }
+
   void SetUp() override {
     root_ = fs::path(ORVANE_E2E_DIR);
     fs::remove_all(root_);
@@ -72,7 +123,9 @@ class UpdateRoad : public ::testing::Test {
     setenv("ORVANE_UPDATE_SOON", "", 1);
     setenv("ORVANE_UPDATE_MARKER", (root_ / "installed").c_str(), 1);
 
-    std::ofstream(data() / "settings.json") << R"({"auto_update":false})";
+    // No sounds: a first sound in a fresh home builds GStreamer's plugin registry on the glorn
+    // page's thread, which on a busy machine can hold the page for longer than a moment's 3 s.
+    std::ofstream(data() / "settings.json") << R"({"auto_update":false,"sounds":false})";
     // Today's greeting already happened, so the only moment is the update's.
     char today[16];
     std::time_t now = std::time(nullptr);
@@ -107,23 +160,67 @@ class UpdateRoad : public ::testing::Test {
                      build + "/server.key", "--routes", (root_ / "routes.json").string(), "--log",
                      log_.string(), "--port-file", (root_ / "port").string(), "--port",
                      std::to_string(ORVANE_UPDATE_PORT), "--lifetime", "110"});
-    ASSERT_TRUE(eventually([&] { return fs::exists(root_ / "port"); }, 10s))
-        << "the update server did not start (port " << ORVANE_UPDATE_PORT << " taken?)";
+    // Python starts slowly on a busy machine; a server that ended could not take its port.
+    ASSERT_TRUE(eventually(
+        [&] {
+          if (wait_for_exit(server_, 0ms) == -1) return fs::exists(root_ / "port");
+          server_ = -1;  // reaped
+          return true;
+        },
+        30s));
+    ASSERT_TRUE(server_ > 0 && fs::exists(root_ / "port"))
+        << "the update server did not start (port " << ORVANE_UPDATE_PORT
+        << (network_.empty() ? "" : " taken? " + network_) << ")";
   }
 
   void TearDown() override {
-    if (HasFailure())
-      sh("import -window root '" + (root_ / "screen.png").string() + "' 2>/dev/null");
     stop(program_);
     stop(server_);
   }
 
   fs::path data() const { return root_ / "config" / "app.orvane"; }
 
+  // The share of lit pixels in the glorn's 480 x 240 area at the top centre: without a
+  // compositor only what the view draws in colour (texts, icons) counts. Read straight from the
+  // X server, every 50 ms: a moment shows for 3 s, and a grab through ImageMagick can take most
+  // of a second on a busy machine.
+  double lit_share() const { return double(screen_.lit(720, 0, 480, 240)) / (480 * 240); }
+
+  // Until the glorn shows at least `min_lit` lit pixels in the area (x, y, w, h) and neither
+  // that area nor the whole glorn has changed for 300 ms, so that a click lands on what is
+  // drawn, not on a shape still on its way. The whole glorn alone is not enough: on a busy
+  // machine its page can stall for that long in the middle of a change of size.
+  std::function<bool()> at_rest(long min_lit, int x = 720, int y = 0, int w = 480, int h = 240) {
+    auto seen = std::make_shared<std::vector<std::pair<long, long>>>();
+    return [=, this] {
+      seen->emplace_back(screen_.lit(x, y, w, h), screen_.lit(720, 0, 480, 240));
+      if (seen->size() < 6) return false;
+      const auto last = seen->back();
+      for (auto it = seen->end() - 6; it != seen->end(); ++it)
+        if (*it != last) return false;
+      return last.first >= min_lit;
+    };
+  }
+
+  // Waits for what the screen should show; when it does not, the screen as it is then goes to
+  // <what>.png beside the test's files (the program still running) and the wait fails.
+  ::testing::AssertionResult shows(const std::string& what, const std::function<bool()>& check,
+                                   std::chrono::milliseconds limit) {
+    if (eventually(check, limit)) return ::testing::AssertionSuccess();
+    std::string name = what;
+    std::replace(name.begin(), name.end(), ' ', '-');
+    const fs::path shot = root_ / (name + ".png");
+    sh("import -window root '" + shot.string() + "' 2>/dev/null");
+    return ::testing::AssertionFailure()
+           << what << " (lit share " << lit_share() << "; the screen: " << shot.string() << ")";
+  }
+
+  static inline std::string network_;
   fs::path root_;
   fs::path log_;
   pid_t server_ = -1;
   pid_t program_ = -1;
+  ScreenReader screen_;
 };
 
 TEST_F(UpdateRoad, ANewerSignedVersionIsReportedOfferedAndInstalledByTheButton) {
@@ -144,30 +241,41 @@ TEST_F(UpdateRoad, ANewerSignedVersionIsReportedOfferedAndInstalledByTheButton) 
   EXPECT_EQ(first["headers"].value("X-Orvane-Bucket", ""), "37") << first.dump();
 
   // Automatic updates are off, so the program runs on and the glorn shows the update moment. The
-  // local server answers at once, often before the glorn's page has started: a moment whose 3 s
-  // ran from then would show briefly or not at all.
-  EXPECT_TRUE(eventually([] { return lit_share() > 0.005; }, 10s)) << "no update moment";
+  // local server answers at once, often before the glorn's page has started: the core learns of
+  // the update only once the page is up (a moment whose 3 s ran from the download would show
+  // briefly or not at all), and on a busy machine that can be many seconds after the download.
+  // The moment then shows for its 3 s, which the reads every 50 ms see.
+  EXPECT_TRUE(shows(
+      "no update moment", [&] { return lit_share() > 0.005; }, 60s));
   EXPECT_EQ(wait_for_exit(program_, 0ms), -1) << "the program ended";
   EXPECT_FALSE(fs::exists(root_ / "installed")) << "installed although automatic updates are off";
-  ASSERT_TRUE(eventually([] { return lit_share() < 0.002; }, 20s)) << "the moment did not end";
+  ASSERT_TRUE(shows(
+      "the moment did not end", [&] { return lit_share() < 0.002; }, 20s));
 
-  // Into the settings window: peek, expand, the gear.
+  // Into the settings window: peek, expand, the gear. Each click waits until what it aims at has
+  // come to rest on screen (the peek's reveal also ends its 200 ms press guard well before that).
   sh("xdotool mousemove 960 4");
-  std::this_thread::sleep_for(800ms);  // rest 150 ms, reveal, then the 200 ms press guard
+  ASSERT_TRUE(shows("the peek did not show", at_rest(100), 10s));
   sh("xdotool click 1");
-  ASSERT_TRUE(eventually([] { return lit_share() > 0.005; }, 3s)) << "the glorn did not expand";
+  // The expanded glorn's gear, drawn light on black in the 24 x 24 px around (1041, 26): about
+  // 56 lit pixels once it has reached its place.
+  ASSERT_TRUE(shows("the glorn did not expand", at_rest(40, 1029, 14, 24, 24), 10s));
   sh("xdotool mousemove 1041 26 click 1");
   std::string window;
-  ASSERT_TRUE(eventually(
+  ASSERT_TRUE(shows(
+      "no settings window",
       [&] {
         window = sh("xdotool search --onlyvisible --name '^Orvane Settings$' 2>/dev/null");
         return !window.empty();
       },
-      5s));
+      15s))
+      << " (windows of that name, shown or not: '"
+      << sh("xdotool search --name '^Orvane Settings$' 2>/dev/null") << "')";
   window = window.substr(0, window.find('\n'));
   // The content area right of the navigation stays empty until the page's first answers came.
-  ASSERT_TRUE(eventually([&] { return spread(window, "560x540+200+0") > 0.05; }, 15s))
-      << "the settings page drew no content";
+  ASSERT_TRUE(shows(
+      "the settings page drew no content", [&] { return spread(window, "560x540+200+0") > 0.05; },
+      15s));
   std::this_thread::sleep_for(500ms);
 
   // The update group closes the General tab; its last control is "Restart to update" while an

@@ -35,6 +35,9 @@ class WinHttpClient final : public HttpClient {
 
   Result<HttpResponse> get(const std::string& url, const Headers& headers,
                            const HttpLimits& limits) override {
+    // WinHTTP checks servers against the system's store only.
+    if (!options_.ca_file.empty())
+      return failure("a certificate file of its own is not supported by the Windows client");
     std::wstring wide_url = widen(url);
     URL_COMPONENTS parts{};
     parts.dwStructSize = sizeof parts;

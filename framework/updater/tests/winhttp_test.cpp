@@ -1,5 +1,6 @@
-// The WinHTTP client against a plain-http server on loopback that the test runs itself (Wine has
-// no certificate store to speak of, so https is left to a real Windows machine).
+// The WinHTTP client against a plain-http server on loopback that the test runs itself. Its https
+// road, against a certificate authority trusted in the test prefix's store, is the black-box update
+// run's (app/installer/tests/update_blackbox.py).
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
@@ -98,11 +99,22 @@ TEST(WinHttp, AnswerBeyondTheCapFails) {
   EXPECT_FALSE(response);
 }
 
-TEST(WinHttp, PlainHttpIsRefusedWithoutTheTestSwitch) {
-  auto client = make_http_client();
-  auto response = client->get("http://127.0.0.1:1/x", {}, HttpLimits{});
-  ASSERT_FALSE(response);
-  EXPECT_EQ(response.error(), "only https addresses are allowed");
+TEST(WinHttp, RefusesWhatItCannotDoSafely) {
+  struct Row {
+    HttpClientOptions options;
+    std::string url, error;
+  } rows[] = {
+      {{}, "http://127.0.0.1:1/x", "only https addresses are allowed"},
+      // Trusting the system's store would trust more than the caller asked for.
+      {{.ca_file = "C:\\ca.pem"},
+       "https://127.0.0.1:1/x",
+       "a certificate file of its own is not supported by the Windows client"},
+  };
+  for (const auto& row : rows) {
+    auto response = make_http_client(row.options)->get(row.url, {}, HttpLimits{});
+    ASSERT_FALSE(response) << row.url;
+    EXPECT_EQ(response.error(), row.error);
+  }
 }
 
 }  // namespace

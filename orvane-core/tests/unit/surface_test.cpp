@@ -175,6 +175,52 @@ TEST(Surface, FirstGreetingDropsThePeekThenRests) {
   EXPECT_TRUE(is_expanded(h.state.surface));
 }
 
+// The pointer watcher repeats PointerLeft every 300 ms while the pointer is away, so the greeting
+// has to outlast those; the user's own moves still act on it.
+TEST(Surface, GreetingOutlastsPointerLeft) {
+  const auto left_every_300ms_until = [](Harness& h, std::uint64_t until) {
+    while (h.now + 300 <= until) {
+      h.advance(300);
+      h.send(msg::PointerLeft{});
+    }
+    h.advance(until - h.now);
+  };
+  {
+    Settings s;
+    s.invisible = true;
+    Harness h(s);
+    h.send(msg::ViewReady{true});
+    left_every_300ms_until(h, Harness::kStart + 1399);
+    EXPECT_TRUE(is_peek(h.state.surface));
+    h.advance(1);
+    EXPECT_TRUE(is_hidden(h.state.surface));
+    // After the greeting a reveal's peek goes at the next PointerLeft as before.
+    h.send(msg::Reveal{});
+    h.send(msg::PointerLeft{});
+    EXPECT_TRUE(is_hidden(h.state.surface));
+  }
+  // Whatever ends the greeting's peek early, a peek that the pointer reveals later is no longer
+  // the greeting's and goes at the next PointerLeft.
+  const std::vector<std::pair<const char*, CoreMsg>> cases = {
+      {"reveal press", msg::RevealPress{}},
+      {"hover open", msg::HoverOpen{}},
+      {"collapse", msg::Intent{intent::Collapse{}}},
+  };
+  for (const auto& [name, during] : cases) {
+    Settings s;
+    s.invisible = true;
+    Harness h(s);
+    h.send(msg::ViewReady{true});
+    h.advance(300);
+    h.send(during);
+    h.send(msg::PointerLeft{});
+    EXPECT_TRUE(is_hidden(h.state.surface)) << name;
+    h.send(msg::Reveal{});
+    h.send(msg::PointerLeft{});
+    EXPECT_TRUE(is_hidden(h.state.surface)) << name;
+  }
+}
+
 TEST(Surface, LaterGreetingHiddenReportsTheRealActiveFlag) {
   {
     Harness h;

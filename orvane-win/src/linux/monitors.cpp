@@ -18,20 +18,26 @@ struct DisplayCloser {
   void operator()(Display* d) const { XCloseDisplay(d); }
 };
 
+// One connection per thread, kept for the thread's life: the pointer watcher asks every 60 ticks,
+// and a fresh connection each time costs an X handshake (milliseconds on a busy server). Xlib
+// connections are not shared between threads here, so each thread that asks gets its own.
+Display* thread_display() {
+  thread_local std::unique_ptr<Display, DisplayCloser> display;
+  // A busy X server now and then refuses a connection that it takes a moment later; start-up must
+  // not end for that, so try a few times. A thread left without one tries again at its next call.
+  for (int attempt = 0; !display && attempt < 4; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(25 * attempt));
+    display.reset(XOpenDisplay(nullptr));
+  }
+  return display.get();
+}
+
 }  // namespace
 
 std::vector<MonitorInfo> list_monitors() {
-  // A connection of our own per call: callers run on several threads, and Xlib connections
-  // are not shared between threads here. A busy X server now and then refuses a connection
-  // that it takes a moment later; start-up must not end for that, so try a few times.
-  std::unique_ptr<Display, DisplayCloser> display(XOpenDisplay(nullptr));
-  for (int attempt = 1; !display && attempt < 4; ++attempt) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(25 * attempt));
-    display.reset(XOpenDisplay(nullptr));
-  }
   std::vector<MonitorInfo> out;
-  if (!display) return out;
-  Display* d = display.get();
+  Display* d = thread_display();
+  if (!d) return out;
   Window root = DefaultRootWindow(d);
   // The scale the toolkit draws at, not one derived from the monitor's size: the window's
   // position is computed in physical pixels here and turned back into GTK's units there.

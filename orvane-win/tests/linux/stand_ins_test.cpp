@@ -240,6 +240,40 @@ TEST(Monitors, OnePrimaryAtTheScaleGtkUses) {
   }
 }
 
+// The sockets this process holds open, as the kernel names them ("socket:[inode]").
+std::set<std::string> open_sockets() {
+  std::set<std::string> out;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    std::string target = fs::read_symlink(entry.path(), ec).string();
+    if (!ec && target.rfind("socket:", 0) == 0) out.insert(target);
+  }
+  return out;
+}
+
+TEST(Monitors, EachThreadKeepsOneConnection) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+  const std::set<std::string> before = open_sockets();
+  const auto new_sockets = [&] {
+    std::set<std::string> now = open_sockets();
+    std::set<std::string> out;
+    for (const auto& s : now)
+      if (!before.count(s)) out.insert(s);
+    return out;
+  };
+  std::set<std::string> kept;
+  std::thread([&] {
+    ASSERT_FALSE(list_monitors().empty());
+    kept = new_sockets();
+    for (int i = 0; i < 20; ++i) {
+      ASSERT_TRUE(monitor_by_name(std::nullopt).has_value());
+      EXPECT_EQ(new_sockets(), kept) << "call " << i;
+    }
+  }).join();
+  EXPECT_EQ(kept.size(), 1u) << "one connection while the thread lives";
+  EXPECT_TRUE(new_sockets().empty()) << "the connection ends with its thread";
+}
+
 TEST_F(StandIns, DownloadsReportsSettledFilesOnce) {
   fs::path folder = root_ / "Downloads";
   fs::create_directories(folder);

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <regex>
 #include <thread>
+#include <vector>
 
 #include "orvane/win/credential.hpp"
 #include "orvane/win/downloads.hpp"
@@ -168,6 +169,27 @@ std::filesystem::path fresh_temp_folder(const std::wstring& name) {
   return folder;
 }
 
+// Removes a folder of files that another process may still be closing, trying again until it is
+// gone or the time is up. Not std::filesystem::remove_all: MinGW's never returns when an entry it
+// has listed is gone before it removes it, as a file left pending deletion by an earlier try
+// goes once that process ends.
+void remove_while_closing(const std::filesystem::path& folder,
+                          std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    std::error_code error;
+    std::vector<std::filesystem::path> entries;
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
+         it.increment(error)) {
+      entries.push_back(it->path());
+    }
+    for (const auto& entry : entries) std::filesystem::remove(entry, error);
+    std::filesystem::remove(folder, error);
+    if (!std::filesystem::exists(folder, error) && !error) return;
+    if (std::chrono::steady_clock::now() >= deadline) return;
+    std::this_thread::sleep_for(50ms);
+  }
+}
+
 TEST(ShellOpen, OwnThreadInASingleThreadedApartmentAndTheCallerGoesOn) {
   struct Seen {
     DWORD thread;
@@ -205,12 +227,7 @@ TEST(ShellOpen, OpensWhatTheShellOpens) {
     std::this_thread::sleep_for(50ms);
   }
   EXPECT_TRUE(std::filesystem::exists(marker));
-  // The script's own process may hold the folder a moment longer.
-  std::error_code error;
-  while (std::filesystem::remove_all(folder, error),
-         error && std::chrono::steady_clock::now() < deadline + 10s) {
-    std::this_thread::sleep_for(50ms);
-  }
+  remove_while_closing(folder, deadline + 10s);
 }
 
 TEST(Downloads, RenamedPartialGivesOneRecordAndEmptyFilesNone) {

@@ -104,8 +104,35 @@ const CUES = {
   },
 };
 
+// Building the context, or waking it, can hold the page's one thread for a long while (up to a
+// second on a loaded machine), and the snapshot of the same step was rendered just before its
+// cue. So a cue that needs either waits until that render has gone to the screen: the second
+// frame from now starts only once the first has been handed on to be drawn. A cue for a running
+// context plays at once; a page that draws no frames (hidden) has nothing to wait for; and a frame
+// that does not come holds the cues no longer than a second.
+let waiting = [];
+
+function playWaiting() {
+  const names = waiting;
+  waiting = [];
+  for (const name of names) CUES[name](context().currentTime + 0.01);
+}
+
+function afterNextFrame(fn) {
+  const limit = setTimeout(fn, 1000);
+  requestAnimationFrame(() =>
+    requestAnimationFrame(() => {
+      clearTimeout(limit);
+      setTimeout(fn, 0);
+    }),
+  );
+}
+
 export function playCue(name) {
   if (!Object.hasOwn(CUES, name)) return;
-  const c = context();
-  CUES[name](c.currentTime + 0.01);
+  waiting.push(name);
+  if (waiting.length > 1) return;
+  const ready = ctx && !resting && ctx.state === 'running';
+  if (ready || document.visibilityState === 'hidden') playWaiting();
+  else afterNextFrame(playWaiting);
 }

@@ -24,6 +24,9 @@ struct CoreState {
   Tool last_tool = Tool::now_playing;
   bool resting_peek = false;  // always !settings.invisible
   bool fullscreen = false;
+  // The day's greeting peek shows until its HelloDone: the pointer watcher's PointerLeft, which
+  // repeats while the pointer is away, must not cut it short. Cleared once the surface leaves it.
+  bool greeting = false;
   std::optional<Moment> moment;
   std::vector<Moment> queue;  // highest priority first, at most 5
   std::uint32_t moment_seq = 0;

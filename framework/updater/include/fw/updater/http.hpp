@@ -33,7 +33,8 @@ struct HttpLimits {
 };
 
 struct HttpClientOptions {
-  // Trust these certificates instead of the system's store (tests with a CA of their own).
+  // Trust these certificates instead of the system's store (tests with a CA of their own). The
+  // libcurl client only: the WinHTTP one refuses every request while it is set.
   std::filesystem::path ca_file;
   // Plain http as well as https. Only the Windows client's loopback test sets it.
   bool allow_plain_http = false;
