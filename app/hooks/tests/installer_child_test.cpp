@@ -51,13 +51,17 @@ TEST(InstallerChild, TheInstallerHoldsNoSocketOfTheProgram) {
   EXPECT_TRUE(refused(plain_port)) << "the installer holds an inheritable socket of the program";
   EXPECT_TRUE(process_alive(installer->pid)) << "the installer ended before the checks";
 
+  // Name by name, not remove_all: MinGW's never returns when a file it listed goes before it
+  // removes it, as the installer's may once its process is gone.
   end_process(installer->pid);
   std::error_code ignored;
-  for (int i = 0; i < 50 && fs::exists(installer->exe); ++i) {
-    fs::remove_all(installer->exe.parent_path(), ignored);  // Windows: once the process is gone
+  for (int i = 0; i < 50 && fs::exists(installer->exe, ignored); ++i) {
+    fs::remove(installer->exe, ignored);  // on Windows, once the process is gone
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  fs::remove_all(dir, ignored);
+  fs::remove(installer->exe.parent_path(), ignored);
+  for (const fs::path& p : {marker, ports_file, go}) fs::remove(p, ignored);
+  fs::remove(dir, ignored);
 }
 
 }  // namespace
