@@ -12,6 +12,10 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#ifdef _WIN32
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/windows/overlapped_ptr.hpp>
+#endif
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
@@ -20,12 +24,22 @@
 #include <cstdio>
 #include <ctime>
 #include <list>
+#include <tuple>
+
+#ifndef _WIN32
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
 
 #include "orvane/app/hooks.hpp"
 #include "orvane/core/text.hpp"
 
 #ifdef _WIN32
 #include <winsock2.h>
+// After winsock2.h, which it needs.
+#include <mswsock.h>
 // Asio's inline code must be built one way in every unit (see OrvaneThirdParty.cmake): without
 // this, its thread type follows the order of includes.
 #ifndef BOOST_ASIO_HAS_PTHREADS
@@ -107,6 +121,54 @@ bool transient_accept_error(const boost::system::error_code& ec) {
          ec == asio::error::no_memory || ec == std::errc::too_many_files_open_in_system;
 }
 
+// Errors of one accept that say nothing about the listening socket: the next accept may
+// succeed. Linux also passes a new connection's pending network errors on as accept's own.
+#ifdef _WIN32
+bool accept_again(int error) {
+  return error == ERROR_NETNAME_DELETED || error == ERROR_CONNECTION_ABORTED ||
+         error == WSAECONNRESET || error == WSAECONNABORTED;
+}
+void close_native(SOCKET s) {
+  ::closesocket(s);
+}
+// A socket of ours until it is handed on.
+struct HeldSocket {
+  SOCKET s = INVALID_SOCKET;
+  ~HeldSocket() {
+    if (s != INVALID_SOCKET) ::closesocket(s);
+  }
+};
+#else
+bool accept_again(int error) {
+  switch (error) {
+    case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+    case EWOULDBLOCK:
+#endif
+    case EINTR:
+    case ECONNABORTED:
+    case EPROTO:
+    case ENETDOWN:
+    case ENOPROTOOPT:
+    case EHOSTDOWN:
+    case ENONET:
+    case EHOSTUNREACH:
+    case EOPNOTSUPP:
+    case ENETUNREACH:
+      return true;
+    default:
+      return false;
+  }
+}
+void close_native(int fd) {
+  ::close(fd);
+}
+#endif
+
+boost::system::error_code socket_error(int error) {
+  return boost::system::error_code(error, boost::system::system_category());
+}
+
 }  // namespace
 
 struct HooksServer::Impl {
@@ -153,6 +215,7 @@ struct HooksServer::Impl {
   std::list<std::shared_ptr<Connection>> reading;
   asio::io_context ioc{1};
   tcp::acceptor acceptor{ioc};
+  tcp protocol = tcp::v4();
   asio::steady_timer tick{ioc};
   bool watchdog_idle = false;
 
@@ -205,7 +268,7 @@ struct HooksServer::Impl {
 
   asio::awaitable<void> accept_loop() {
     for (;;) {
-      auto [ec, socket] = co_await acceptor.async_accept(use_tuple);
+      auto [ec, socket] = co_await accept_one();
       if (ec) {
         if (!transient_accept_error(ec)) {
           ioc.stop();  // the watchdog would keep the loop alive
@@ -218,6 +281,73 @@ struct HooksServer::Impl {
       asio::co_spawn(ioc, serve_connection(std::move(socket)), asio::detached);
     }
   }
+
+  // The next connection, its socket never inherited by a process we or a library start (a web
+  // process, the shell's open, the installer): a child holding it would hold the client, and
+  // one holding the listening socket the port, beyond our own end. Asio's own accept makes the
+  // socket inheritable (on Windows it makes it ahead, and holds it so for as long as it waits
+  // for a client), so the accept is ours.
+#ifdef _WIN32
+  // AcceptEx through the completion port, as Asio's own, into a socket made not inheritable.
+  asio::awaitable<std::tuple<boost::system::error_code, tcp::socket>> accept_one() {
+    for (;;) {
+      HeldSocket made{::WSASocketW(protocol.family(), SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
+                                   WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT)};
+      if (made.s == INVALID_SOCKET)
+        co_return std::tuple{socket_error(::WSAGetLastError()), tcp::socket(ioc)};
+      constexpr DWORD kAddress = sizeof(sockaddr_storage) + 16;
+      char addresses[2 * kAddress];
+      auto [ec, ignored] =
+          co_await asio::async_initiate<decltype(use_tuple),
+                                        void(boost::system::error_code, std::size_t)>(
+              [&](auto handler) {
+                asio::windows::overlapped_ptr op(acceptor.get_executor(), std::move(handler));
+                DWORD received = 0;
+                const BOOL done = ::AcceptEx(acceptor.native_handle(), made.s, addresses, 0,
+                                             kAddress, kAddress, &received, op.get());
+                const int error = done ? 0 : ::WSAGetLastError();
+                if (done || error == ERROR_IO_PENDING) {
+                  op.release();  // the completion comes through the port
+                } else {
+                  op.complete(socket_error(error), 0);
+                }
+              },
+              use_tuple);
+      if (ec) {
+        if (accept_again(ec.value())) continue;
+        co_return std::tuple{ec, tcp::socket(ioc)};
+      }
+      SOCKET listening = acceptor.native_handle();
+      ::setsockopt(made.s, SOL_SOCKET, SO_UPDATE_ACCEPT_CONTEXT,
+                   reinterpret_cast<const char*>(&listening), sizeof listening);
+      tcp::socket socket(ioc);
+      socket.assign(protocol, made.s, ec);
+      if (!ec) made.s = INVALID_SOCKET;
+      co_return std::tuple{ec, std::move(socket)};
+    }
+  }
+#else
+  // After Asio's wait, accept4 makes the socket close-on-exec as it is made: no moment in which
+  // another thread's fork and exec takes it.
+  asio::awaitable<std::tuple<boost::system::error_code, tcp::socket>> accept_one() {
+    for (;;) {
+      auto [wait_ec] = co_await acceptor.async_wait(tcp::acceptor::wait_read, use_tuple);
+      if (wait_ec) co_return std::tuple{wait_ec, tcp::socket(ioc)};
+      const int made =
+          ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (made < 0) {
+        const int error = errno;
+        if (accept_again(error)) continue;
+        co_return std::tuple{socket_error(error), tcp::socket(ioc)};
+      }
+      boost::system::error_code ec;
+      tcp::socket socket(ioc);
+      socket.assign(protocol, made, ec);
+      if (ec) close_native(made);
+      co_return std::tuple{ec, std::move(socket)};
+    }
+  }
+#endif
 
   // Makes room for one more connection: the oldest one whose request is still being read goes
   // first. When every held connection is writing its reply, the newcomer is refused.
@@ -352,8 +482,22 @@ Result<std::unique_ptr<HooksServer>> HooksServer::bind(std::string_view host, st
   const auto address = asio::ip::make_address(std::string(host), ec);
   if (ec) return fail(ec.message());
   const tcp::endpoint endpoint(address, port);
-  impl->acceptor.open(endpoint.protocol(), ec);
-  if (ec) return fail(ec.message());
+  impl->protocol = endpoint.protocol();
+  // Made never to be inherited (see accept_one): a child that kept the listening socket would
+  // keep the port after we end.
+#ifdef _WIN32
+  const SOCKET made = ::WSASocketW(impl->protocol.family(), SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
+                                   WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+  if (made == INVALID_SOCKET) return fail(socket_error(::WSAGetLastError()).message());
+#else
+  const int made = ::socket(impl->protocol.family(), SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+  if (made < 0) return fail(socket_error(errno).message());
+#endif
+  impl->acceptor.assign(impl->protocol, made, ec);
+  if (ec) {
+    close_native(made);
+    return fail(ec.message());
+  }
 #ifdef _WIN32
   // Without it, another program could bind the same port with SO_REUSEADDR and take requests.
   BOOL exclusive = TRUE;
@@ -365,6 +509,10 @@ Result<std::unique_ptr<HooksServer>> HooksServer::bind(std::string_view host, st
   if (ec) return fail(ec.message());
   impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return fail(ec.message());
+#ifndef _WIN32
+  impl->acceptor.non_blocking(true, ec);  // an accept after a wait must never block
+  if (ec) return fail(ec.message());
+#endif
   return std::unique_ptr<HooksServer>(new HooksServer(std::move(impl)));
 }
 

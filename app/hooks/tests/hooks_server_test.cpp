@@ -6,10 +6,13 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
+#include <filesystem>
+#include <random>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
+#include "children.hpp"
 #include "http_client.hpp"
 #include "orvane/app/hooks.hpp"
 
@@ -389,6 +392,38 @@ TEST(HooksBind, PortIsExclusive) {
   auto second = HooksServer::bind("127.0.0.1", (*first)->port());
   EXPECT_FALSE(second.ok());
   EXPECT_FALSE(HooksServer::bind("not an address", 0).ok());
+}
+
+// A process started by a careless library takes every inheritable handle along. It gets
+// none of the endpoint's sockets: not the listening one (the port would outlive us), not a
+// connection accepted before it started, and not one accepted after (on Windows, Asio's own
+// accept makes that socket ahead, inheritable, while it waits for a client).
+TEST(HooksChildren, AChildTakingEveryInheritableHandleGetsNoneOfTheSockets) {
+  Channel<core::CoreMsg> channel = make_channel<core::CoreMsg>();
+  HooksServerOptions options;
+  options.read_limit = std::chrono::seconds(30);  // the bodies stay stalled until the end
+  auto endpoint = std::make_unique<OwnEndpoint>(channel.sender, options);
+  const std::uint16_t port = endpoint->port();
+  test::StalledBodies before(port, kToken, 1);
+  ASSERT_EQ(before.in_body(), 1u);
+
+  const auto marker = std::filesystem::temp_directory_path() /
+                      ("orvane-child-" + std::to_string(std::random_device{}()));
+  test::InheritingChild child({test::child_probe_exe().string(), "hold", marker.string(), "20"});
+  ASSERT_TRUE(child.started());
+  auto held = test::wait_for_marker(marker, std::chrono::seconds(20));
+  std::filesystem::remove(marker);
+  ASSERT_TRUE(held) << "the child did not start";
+  test::StalledBodies after(port, kToken, 1);
+  ASSERT_EQ(after.in_body(), 1u);
+
+  endpoint.reset();
+  EXPECT_TRUE(test::refused(port)) << "the child holds the listening socket";
+  EXPECT_TRUE(before.all_closed(std::chrono::seconds(3))) << "the child holds a connection";
+  EXPECT_TRUE(after.all_closed(std::chrono::seconds(3)))
+      << "the child holds a connection accepted after it started";
+  EXPECT_TRUE(test::process_alive(held->pid))
+      << "the child ended before the checks (or the endpoint's end waited for it)";
 }
 
 }  // namespace

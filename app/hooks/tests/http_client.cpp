@@ -112,6 +112,25 @@ StalledBodies::StalledBodies(std::uint16_t port, const std::string& token, std::
   }
 }
 
+bool StalledBodies::all_closed(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::vector<bool> closed(sockets_->all.size(), false);
+  for (;;) {
+    bool all = true;
+    for (std::size_t i = 0; i < closed.size(); ++i) {
+      if (closed[i]) continue;
+      char buffer[256];
+      boost::system::error_code ec;
+      sockets_->all[i].read_some(asio::buffer(buffer), ec);
+      if (ec && ec != asio::error::would_block) closed[i] = true;  // the end, or a reset
+      all = all && closed[i];
+    }
+    if (all) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 StalledBodies::~StalledBodies() = default;
 
 }  // namespace orvane::test

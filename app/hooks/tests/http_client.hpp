@@ -43,6 +43,9 @@ class StalledBodies {
   StalledBodies& operator=(const StalledBodies&) = delete;
   // How many got as far as their body within the time allowed.
   std::size_t in_body() const { return in_body_; }
+  // Whether the server's end of every connection has closed within `limit` (whatever it
+  // wrote before).
+  bool all_closed(std::chrono::milliseconds limit);
 
  private:
   struct Sockets;

@@ -20,6 +20,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <map>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -279,6 +283,96 @@ TEST_F(Orvane, TopStripRevealsThePeekAndAClickExpandsIt) {
   std::this_thread::sleep_for(1s);
   EXPECT_EQ(count_windows("^Orvane Settings$"), 1u);
   sh("xdotool mousemove 960 900");
+}
+
+// What an open descriptor of `pid` refers to (device and inode), with its link's text.
+std::map<std::pair<dev_t, ino_t>, std::string> open_nodes(pid_t pid) {
+  std::map<std::pair<dev_t, ino_t>, std::string> nodes;
+  std::error_code ec;
+  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    struct stat st {};
+    if (stat(fd.path().c_str(), &st) != 0) continue;
+    nodes[{st.st_dev, st.st_ino}] = fs::read_symlink(fd.path(), ec).string();
+  }
+  return nodes;
+}
+
+// The children of `pid`, theirs, and so on.
+std::vector<pid_t> descendants(pid_t pid) {
+  std::multimap<pid_t, pid_t> children;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = slurp(entry.path() / "stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    int parent = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %*c %d", &parent) == 1)
+      children.emplace(parent, std::stoi(name));
+  }
+  std::vector<pid_t> out;
+  for (std::vector<pid_t> next{pid}; !next.empty();) {
+    const pid_t p = next.back();
+    next.pop_back();
+    for (auto [it, end] = children.equal_range(p); it != end; ++it) {
+      out.push_back(it->second);
+      next.push_back(it->second);
+    }
+  }
+  return out;
+}
+
+// The socket inodes of a /proc/net table whose rows `keep` picks (by their words).
+std::set<ino_t> socket_inodes(const std::string& table, std::size_t inode_word,
+                              const std::function<bool(const std::vector<std::string>&)>& keep) {
+  std::set<ino_t> out;
+  std::istringstream lines(slurp(table));
+  std::string line;
+  std::getline(lines, line);  // the heading
+  while (std::getline(lines, line)) {
+    std::istringstream words(line);
+    std::vector<std::string> w{std::istream_iterator<std::string>(words), {}};
+    if (w.size() > inode_word && keep(w)) out.insert(std::stoul(w[inode_word]));
+  }
+  return out;
+}
+
+// With the settings window open, the program's children (its web processes) hold none of
+// its sockets (the hooks endpoint's, the one-instance socket) or files (its data and runtime
+// folders): a web process once held the hooks port's listening socket beyond the program's end.
+TEST_F(Orvane, NoChildHoldsASocketOrFileOfTheProgram) {
+  ASSERT_GT(count_windows("^Orvane Settings$"), 0u) << "the settings window is not open";
+  auto hooks = nlohmann::json::parse(slurp(data() / "hooks.json"), nullptr, false);
+  ASSERT_TRUE(hooks.is_object() && hooks["port"].is_number());
+  char port[8];
+  std::snprintf(port, sizeof port, ":%04X", hooks["port"].get<unsigned>());
+  std::set<ino_t> sockets;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    sockets.merge(socket_inodes(table, 9, [&](const std::vector<std::string>& w) {
+      return w[1].ends_with(port) || w[2].ends_with(port);
+    }));
+  }
+  sockets.merge(socket_inodes("/proc/net/unix", 6, [&](const std::vector<std::string>& w) {
+    return w.size() > 7 && w[7].starts_with(root_.string());
+  }));
+
+  std::map<std::pair<dev_t, ino_t>, std::string> ours;
+  for (const auto& [node, text] : open_nodes(pid_)) {
+    const bool our_socket = text.starts_with("socket:[") && sockets.contains(node.second);
+    if (our_socket || text.starts_with(root_.string() + "/")) ours[node] = text;
+  }
+  ASSERT_FALSE(ours.empty()) << "none of the program's sockets or files was found";
+  const std::vector<pid_t> children = descendants(pid_);
+  ASSERT_FALSE(children.empty()) << "the program has no child processes";
+  for (pid_t child : children) {
+    std::string name = slurp("/proc/" + std::to_string(child) + "/comm");
+    if (name.ends_with('\n')) name.pop_back();
+    for (const auto& [node, text] : open_nodes(child)) {
+      EXPECT_FALSE(ours.contains(node))
+          << "process " << child << " (" << name << ") holds " << text;
+    }
+  }
 }
 
 }  // namespace

@@ -37,9 +37,15 @@ Status run_platform_installer(const Update& update, const std::vector<std::uint8
   if (before) before();
   std::string mode = install_mode;
   char* argv[] = {path.data(), mode.data(), nullptr};
+  // The installer outlives us: it gets our standard streams and nothing else of ours (a
+  // socket it kept would keep its port after we end).
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   pid_t pid = 0;
-  if (posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ) != 0)
-    return Status::failure("cannot start the installer");
+  const int spawned = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return Status::failure("cannot start the installer");
   return Status::success();
 }
 

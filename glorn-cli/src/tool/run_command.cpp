@@ -6,9 +6,11 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "orvane/win/text.hpp"
 #else
@@ -32,35 +34,77 @@ std::optional<std::string> run_shell_command(const std::string& command, const s
                                              std::chrono::milliseconds limit,
                                              std::size_t max_output) {
   SetEnvironmentVariableW(L"ORVANE_STATUSLINE_NESTED", L"1");
-  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE in_read = nullptr, in_write = nullptr, out_read = nullptr, out_write = nullptr;
-  if (!CreatePipe(&in_read, &in_write, &inherit, 0)) return std::nullopt;
-  if (!CreatePipe(&out_read, &out_write, &inherit, 0)) {
+  if (!CreatePipe(&in_read, &in_write, nullptr, 0)) return std::nullopt;
+  if (!CreatePipe(&out_read, &out_write, nullptr, 0)) {
     CloseHandle(in_read);
     CloseHandle(in_write);
     return std::nullopt;
   }
-  SetHandleInformation(in_write, HANDLE_FLAG_INHERIT, 0);
-  SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
+  // Only the command's ends can be handed down, and only through the list below.
+  SetHandleInformation(in_read, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+  SetHandleInformation(out_write, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+  // Our error output goes on as a copy made to be handed down: our own may not be inheritable.
+  HANDLE err = nullptr;
+  const HANDLE own_err = GetStdHandle(STD_ERROR_HANDLE);
+  if (own_err && own_err != INVALID_HANDLE_VALUE &&
+      !DuplicateHandle(GetCurrentProcess(), own_err, GetCurrentProcess(), &err, 0, TRUE,
+                       DUPLICATE_SAME_ACCESS)) {
+    err = nullptr;
+  }
+  auto close_ours = [&] {
+    CloseHandle(in_read);
+    CloseHandle(out_write);
+    if (err) CloseHandle(err);
+  };
 
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = in_read;
-  startup.hStdOutput = out_write;
-  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  // The command gets these and no other handle of ours, whatever else is inheritable here.
+  HANDLE handed[3] = {in_read, out_write, err};
+  SIZE_T list_size = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &list_size);
+  std::vector<char> list_storage(list_size);
+  auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_storage.data());
+  if (!InitializeProcThreadAttributeList(attributes, 1, 0, &list_size)) {
+    close_ours();
+    CloseHandle(in_write);
+    CloseHandle(out_read);
+    return std::nullopt;
+  }
+  const bool listed =
+      UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handed,
+                                (err ? 3 : 2) * sizeof(HANDLE), nullptr, nullptr);
+
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = in_read;
+  startup.StartupInfo.hStdOutput = out_write;
+  startup.StartupInfo.hStdError = err;
+  startup.lpAttributeList = attributes;
   // cmd's /s rule: with the whole command in one pair of quotes, cmd strips exactly those.
   std::wstring line = L"cmd.exe /d /s /c \"" + win::utf8_to_wide(command) + L"\"";
   PROCESS_INFORMATION process{};
-  const BOOL started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
-                                      CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process);
-  CloseHandle(in_read);
-  CloseHandle(out_write);
+  // Suspended until it is in the job, so that nothing it starts escapes the job.
+  const BOOL started =
+      listed && CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
+                               CREATE_NO_WINDOW | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT,
+                               nullptr, nullptr, &startup.StartupInfo, &process);
+  DeleteProcThreadAttributeList(attributes);
+  close_ours();
   if (!started) {
     CloseHandle(in_write);
     CloseHandle(out_read);
     return std::nullopt;
   }
+  // The command and whatever it starts, so that a command past its time ends whole (the shell
+  // alone would leave its children running). Without a job (one this process may not nest in),
+  // the shell alone is ended.
+  HANDLE job = CreateJobObjectW(nullptr, nullptr);
+  if (job && !AssignProcessToJobObject(job, process.hProcess)) {
+    CloseHandle(job);
+    job = nullptr;
+  }
+  ResumeThread(process.hThread);
   CloseHandle(process.hThread);
 
   // The pipes are drained on threads of their own so that neither side can block the other;
@@ -70,30 +114,41 @@ std::optional<std::string> run_shell_command(const std::string& command, const s
     WriteFile(in_write, input.data(), static_cast<DWORD>(input.size()), &done, nullptr);
     CloseHandle(in_write);
   });
-  auto output = std::make_shared<std::string>();
-  auto lock = std::make_shared<std::mutex>();
-  std::thread reader([out_read, output, lock, max_output] {
+  struct Output {
+    std::mutex lock;
+    std::condition_variable ended;
+    std::string text;
+    bool done = false;
+  };
+  auto output = std::make_shared<Output>();
+  std::thread reader([out_read, output, max_output] {
     char buffer[4096];
     DWORD n = 0;
     while (ReadFile(out_read, buffer, sizeof buffer, &n, nullptr) && n > 0) {
-      std::lock_guard guard(*lock);
-      if (output->size() < max_output)
-        output->append(buffer, std::min<std::size_t>(n, max_output - output->size()));
+      std::lock_guard guard(output->lock);
+      if (output->text.size() < max_output)
+        output->text.append(buffer, std::min<std::size_t>(n, max_output - output->text.size()));
     }
     CloseHandle(out_read);
+    std::lock_guard guard(output->lock);
+    output->done = true;
+    output->ended.notify_all();
   });
-  const bool ended =
-      WaitForSingleObject(process.hProcess, static_cast<DWORD>(limit.count())) == WAIT_OBJECT_0;
-  if (!ended) TerminateProcess(process.hProcess, 1);
-  CloseHandle(process.hProcess);
   writer.detach();
-  if (ended) {
-    reader.join();
-  } else {
-    reader.detach();
+  reader.detach();
+  // The shell's end and the end of its output (which a child it left running may hold open),
+  // both within the time.
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  bool ended =
+      WaitForSingleObject(process.hProcess, static_cast<DWORD>(limit.count())) == WAIT_OBJECT_0;
+  std::unique_lock guard(output->lock);
+  ended = ended && output->ended.wait_until(guard, deadline, [&] { return output->done; });
+  if (!ended) {
+    if (!job || !TerminateJobObject(job, 1)) TerminateProcess(process.hProcess, 1);
   }
-  std::lock_guard guard(*lock);
-  return *output;
+  if (job) CloseHandle(job);
+  CloseHandle(process.hProcess);
+  return output->text;
 }
 
 #else
@@ -123,15 +178,24 @@ std::optional<std::string> run_shell_command(const std::string& command, const s
   if (::pipe2(out_pipe, O_CLOEXEC) != 0) return std::nullopt;
   Fd out_read{out_pipe[0]}, out_write{out_pipe[1]};
 
+  // The pipes and our error output, and no other descriptor of ours.
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in_read.fd, 0);
   posix_spawn_file_actions_adddup2(&actions, out_write.fd, 1);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  // A process group of its own, so that a command past its time ends whole: killing the shell
+  // alone would leave its children running.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
   const char* argv[] = {"sh", "-c", command.c_str(), nullptr};
   pid_t pid = -1;
-  const int spawned =
-      ::posix_spawn(&pid, "/bin/sh", &actions, nullptr, const_cast<char* const*>(argv), environ);
+  const int spawned = ::posix_spawn(&pid, "/bin/sh", &actions, &attributes,
+                                    const_cast<char* const*>(argv), environ);
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
   in_read.reset();
   out_write.reset();
   if (spawned != 0) return std::nullopt;
@@ -181,7 +245,8 @@ std::optional<std::string> run_shell_command(const std::string& command, const s
     if (std::chrono::steady_clock::now() >= deadline) break;
     ::usleep(2000);
   }
-  ::kill(pid, SIGKILL);
+  // The group, while the shell is not yet reaped: its number cannot have been reused.
+  if (::kill(-pid, SIGKILL) != 0) ::kill(pid, SIGKILL);
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   return output;

@@ -43,8 +43,15 @@ void shell_open(std::string_view target) {
   std::string arg(target);
   char program[] = "xdg-open";
   char* argv[] = {program, arg.data(), nullptr};
+  // The opener gets our standard streams and nothing else of ours, whatever a library left
+  // open without close-on-exec.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   pid_t pid = 0;
-  if (posix_spawnp(&pid, program, nullptr, nullptr, argv, environ) != 0) return;
+  const int spawned = posix_spawnp(&pid, program, &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return;
   try {
     std::thread([pid] {
       int status = 0;

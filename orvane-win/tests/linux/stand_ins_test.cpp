@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -14,6 +16,7 @@
 #include "orvane/win/monitors.hpp"
 #include "orvane/win/paths.hpp"
 #include "orvane/win/registry.hpp"
+#include "orvane/win/shell.hpp"
 #include "orvane/win/system.hpp"
 
 namespace orvane::win {
@@ -89,6 +92,35 @@ TEST(System, TokenAndDateFormats) {
   EXPECT_TRUE(std::regex_match(*a, hex)) << *a;
   EXPECT_NE(*a, *b);
   EXPECT_TRUE(std::regex_match(local_date_text(), std::regex(R"(\d{4}-\d{2}-\d{2})")));
+}
+
+// The opener started for the shell's open gets our standard streams and nothing else, even what
+// a library left open without close-on-exec (here a file of the test's own).
+TEST_F(StandIns, ShellOpenHandsTheOpenerNothingElse) {
+  const fs::path bin = root_ / "bin", seen = root_ / "seen", given = root_ / "given";
+  fs::create_directories(bin);
+  std::ofstream(given) << "given";
+  {
+    std::ofstream opener(bin / "xdg-open");
+    opener << "#!/bin/sh\nfor f in /proc/$$/fd/*; do readlink \"$f\"; done > '" << seen.string()
+           << ".part'\nmv '" << seen.string() << ".part' '" << seen.string() << "'\n";
+  }
+  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
+  const int fd = ::open(given.c_str(), O_RDONLY);  // no close-on-exec
+  ASSERT_GE(fd, 0);
+  shell_open("the target");
+  ::close(fd);
+  ::setenv("PATH", path.c_str(), 1);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!fs::exists(seen) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::ifstream in(seen);
+  std::string line, all;
+  while (std::getline(in, line)) all += line + "\n";
+  EXPECT_NE(all, "") << "the opener did not run";
+  EXPECT_EQ(all.find(given.string()), std::string::npos) << all;
 }
 
 // An XSETTINGS property as a settings manager publishes it, in the given byte order.
