@@ -57,26 +57,47 @@ fw::Result<fw::Window> create_glorn_window(fw::App& app, const win::MonitorRect&
   return window;
 }
 
+SettingsPlatform system_settings_platform(fw::App& app) {
+  SettingsPlatform p;
+  p.set_start_with_windows = [](bool on) { win::set_start_with_windows(on); };
+  p.set_glorn_monitor_name = [](const std::optional<std::string>& name) {
+    win::set_glorn_monitor_name(name);
+  };
+  p.retest_fullscreen = [] { win::fullscreen_on_glorn_monitor(); };
+  p.monitor_by_name = [](const std::optional<std::string>& name) {
+    return win::monitor_by_name(name);
+  };
+  p.place_glorn = [&app](const win::MonitorRect& rect) {
+    if (auto window = app.window(glorn_label)) place_glorn_window(*window, rect);
+  };
+  return p;
+}
+
+void apply_settings(Shared& shared, const core::Settings& settings,
+                    const SettingsPlatform& platform) {
+  std::lock_guard lock(shared.settings_mutex);
+  const std::optional<core::Settings> previous = shared.settings;
+  shared.hover_mode.set(settings.open_mode == core::OpenMode::hover);
+  shared.hooks_enabled->store(settings.hooks);
+  if (!previous || previous->start_with_windows != settings.start_with_windows) {
+    platform.set_start_with_windows(settings.start_with_windows);
+  }
+  if (!previous || previous->monitor != settings.monitor) {
+    shared.monitor_name.set(settings.monitor);
+    platform.set_glorn_monitor_name(settings.monitor);
+    platform.retest_fullscreen();
+    if (auto rect = platform.monitor_by_name(settings.monitor)) {
+      shared.monitor_rect.set(*rect);
+      platform.place_glorn(*rect);
+    }
+  }
+  shared.settings = settings;
+}
+
 void apply_settings(fw::App& app, const core::Settings& settings) {
   auto shared = app.state<Shared>();
   if (!shared) return;
-  std::lock_guard lock(shared->settings_mutex);
-  const std::optional<core::Settings> previous = shared->settings;
-  shared->hover_mode.set(settings.open_mode == core::OpenMode::hover);
-  shared->hooks_enabled->store(settings.hooks);
-  if (!previous || previous->start_with_windows != settings.start_with_windows) {
-    win::set_start_with_windows(settings.start_with_windows);
-  }
-  if (!previous || previous->monitor != settings.monitor) {
-    shared->monitor_name.set(settings.monitor);
-    win::set_glorn_monitor_name(settings.monitor);
-    win::fullscreen_on_glorn_monitor();
-    if (auto rect = win::monitor_by_name(settings.monitor)) {
-      shared->monitor_rect.set(*rect);
-      if (auto window = app.window(glorn_label)) place_glorn_window(*window, *rect);
-    }
-  }
-  shared->settings = settings;
+  apply_settings(*shared, settings, system_settings_platform(app));
 }
 
 void open_settings_window(fw::App& app, const std::optional<std::string>& tab) {

@@ -3,6 +3,7 @@
 // The shell's windows, tray and artwork scheme on the framework, and the application of the
 // settings to the platform.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,8 +29,26 @@ fw::Result<fw::Window> create_glorn_window(fw::App& app, const win::MonitorRect&
 // their locks.
 void place_glorn_window(fw::Window& window, const win::MonitorRect& rect);
 
+struct Shared;
+
+// What applying the settings touches outside Shared.
+struct SettingsPlatform {
+  std::function<void(bool)> set_start_with_windows;
+  std::function<void(const std::optional<std::string>&)> set_glorn_monitor_name;
+  // Re-tests the foreground window against the glorn's (new) monitor.
+  std::function<void()> retest_fullscreen;
+  std::function<std::optional<win::MonitorRect>(const std::optional<std::string>&)> monitor_by_name;
+  // Places the glorn window on the rectangle when the window exists.
+  std::function<void(const win::MonitorRect&)> place_glorn;
+};
+
+SettingsPlatform system_settings_platform(fw::App& app);
+
 // Carries settings over into Shared and the platform (open mode, hooks flag, start with
-// Windows, the glorn's monitor). The first call applies everything.
+// Windows, the glorn's monitor). The first call applies everything; later ones touch the Run
+// value and the monitor only when their setting changed since the call before.
+void apply_settings(Shared& shared, const core::Settings& settings,
+                    const SettingsPlatform& platform);
 void apply_settings(fw::App& app, const core::Settings& settings);
 
 // Opens the settings window on `tab`, or brings the open one back (switching its tab when
