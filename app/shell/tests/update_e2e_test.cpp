@@ -2,7 +2,8 @@
 // local test CA and a key pair made in the build tree) against a local HTTPS server offering a
 // newer signed version. With automatic updates off the first cycle only reports: the glorn shows
 // the moment, the settings window's update group offers "Restart to update", and that button
-// runs the signed installer in passive mode, which ends the program.
+// runs the signed installer in passive mode, which ends the program. With them on (the default)
+// the first cycle installs at once, and a later cycle's download waits for the tray's "Quit".
 
 #include <signal.h>
 #include <spawn.h>
@@ -118,7 +119,7 @@ class UpdateRoad : public ::testing::Test {
     server_ = spawn({"python3", ORVANE_UPDATE_SERVER, "--cert", build + "/server.pem", "--key",
                      build + "/server.key", "--routes", (root_ / "routes.json").string(), "--log",
                      log_.string(), "--port-file", (root_ / "port").string(), "--port",
-                     std::to_string(ORVANE_UPDATE_PORT), "--lifetime", "110"});
+                     std::to_string(ORVANE_UPDATE_PORT), "--lifetime", "280"});
     // Python starts slowly on a busy machine; a server that ended could not take its port.
     ASSERT_TRUE(eventually(
         [&] {
@@ -254,6 +255,109 @@ TEST_F(UpdateRoad, ANewerSignedVersionIsReportedOfferedAndInstalledByTheButton) 
   EXPECT_EQ(status, 0);
   if (status >= 0) program_ = -1;
   sh("xdotool mousemove 960 900");
+}
+
+// Automatic updates on, as they are by default: the first cycle installs what it downloaded at
+// once, in passive mode, and the program ends.
+TEST_F(UpdateRoad, WithAutomaticUpdatesOnTheFirstCycleInstallsAtOnce) {
+  std::ofstream(data() / "settings.json", std::ios::trunc) << R"({"sounds":false})";
+  program_ = spawn({ORVANE_UPDATE_BIN});
+  ASSERT_GT(program_, 0);
+  EXPECT_TRUE(eventually([&] { return slurp(root_ / "installed") == "passive"; }, 60s))
+      << "the installer did not run; requests: " << slurp(log_);
+  int status = wait_for_exit(program_, 20s);
+  EXPECT_EQ(status, 0);
+  if (status >= 0) program_ = -1;
+  std::vector<std::string> paths;
+  for (const auto& r : requests(log_)) paths.push_back(r["path"]);
+  EXPECT_EQ(paths, (std::vector<std::string>{"/v1/update/linux-x86_64/0.3.0", "/package"}));
+}
+
+// The tray's menu as a tray host reaches it: over the session bus, whose host exports the
+// indicator's menu (dbusmenu) from the program's own connection.
+class TrayHost {
+ public:
+  explicit TrayHost(const fs::path& dir) : address_("unix:path=" + (dir / "bus").string()) {
+    bus_ = spawn({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + address_});
+    eventually([&] { return fs::exists(dir / "bus"); }, 10s);
+  }
+  ~TrayHost() {
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    stop(bus_);
+  }
+  const std::string& address() const { return address_; }
+
+  // Chooses the item with that label in the menu of the program `pid`; false when the menu or
+  // the item cannot be found.
+  bool choose(pid_t pid, const std::string& label, std::string& trouble) {
+    std::string names = gdbus(
+        "--dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
+        "--method org.freedesktop.DBus.ListNames");
+    std::string owner;
+    for (std::size_t at = 0; (at = names.find("':", at)) != std::string::npos;) {
+      std::string name = names.substr(at + 1, names.find('\'', at + 1) - at - 1);
+      at += name.size();
+      std::string id = gdbus(
+          "--dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
+          "--method org.freedesktop.DBus.GetConnectionUnixProcessID " +
+          name);
+      if (id.find("uint32 " + std::to_string(pid) + ",") != std::string::npos) owner = name;
+    }
+    if (owner.empty()) return trouble = "the program is not on the bus: " + names, false;
+    const std::string menu =
+        "--dest " + owner + " --object-path /org/ayatana/NotificationItem/orvane/Menu ";
+    std::string layout = gdbus(menu + "--method com.canonical.dbusmenu.GetLayout -- 0 -1 '[]'");
+    std::size_t at = layout.find("'label': <'" + label + "'>");
+    std::size_t open = at == std::string::npos ? at : layout.rfind("<(", at);
+    if (open == std::string::npos) return trouble = "no item " + label + " in " + layout, false;
+    std::string item = layout.substr(open + 2, layout.find(',', open) - open - 2);
+    std::string answer =
+        gdbus(menu + "--method com.canonical.dbusmenu.Event -- " + item + " clicked '<0>' 0");
+    if (answer.find("()") == std::string::npos) return trouble = "Event: " + answer, false;
+    return true;
+  }
+
+ private:
+  std::string gdbus(const std::string& args) const {
+    return sh("DBUS_SESSION_BUS_ADDRESS='" + address_ + "' gdbus call --session " + args + " 2>&1");
+  }
+
+  std::string address_;
+  pid_t bus_ = -1;
+};
+
+// Automatic updates on, and the first cycle finds nothing: a later cycle's download waits, and
+// the tray's "Quit" installs it as the program ends.
+TEST_F(UpdateRoad, AnUpdateWaitingAtQuitIsInstalledAsTheProgramEnds) {
+  std::ofstream(data() / "settings.json", std::ios::trunc) << R"({"sounds":false})";
+  const std::string routes = slurp(root_ / "routes.json");
+  std::ofstream(root_ / "routes.json", std::ios::trunc) << "{}";
+  TrayHost tray(root_);
+  setenv("DBUS_SESSION_BUS_ADDRESS", tray.address().c_str(), 1);
+  program_ = spawn({ORVANE_UPDATE_BIN});
+  ASSERT_GT(program_, 0);
+  ASSERT_TRUE(eventually([&] { return !requests(log_).empty(); }, 30s)) << "no first check";
+  std::ofstream(root_ / "routes.json", std::ios::trunc) << routes;
+  // The next cycle comes 60 s after the first (the variant runs with ORVANE_UPDATE_SOON).
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto r = requests(log_);
+        return r.size() >= 3 && r.back()["path"] == "/package";
+      },
+      90s))
+      << slurp(log_);
+  // Not the first cycle: kept, not installed.
+  EXPECT_FALSE(eventually([&] { return fs::exists(root_ / "installed"); }, 3s))
+      << "installed before Quit";
+  ASSERT_EQ(wait_for_exit(program_, 0ms), -1) << "the program ended";
+
+  std::string trouble;
+  ASSERT_TRUE(tray.choose(program_, "Quit", trouble)) << trouble;
+  EXPECT_TRUE(eventually([&] { return slurp(root_ / "installed") == "passive"; }, 20s))
+      << "the installer did not run at exit";
+  int status = wait_for_exit(program_, 20s);
+  EXPECT_EQ(status, 0);
+  if (status >= 0) program_ = -1;
 }
 
 }  // namespace
