@@ -71,13 +71,6 @@ Status WebWindow::build() {
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
-  // Composited, every fading or moving element of a page becomes a layer with its own textures,
-  // and on an X server without a GPU (the virtual screens this host runs on) Mesa's software GL
-  // keeps those textures and its own rasterizer threads in the web process: a small page that
-  // animates grows by a hundred megabytes and never gives them back. Painted without
-  // compositing, the same page stays within a few megabytes of an idle one.
-  webkit_settings_set_hardware_acceleration_policy(settings,
-                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   if (std::getenv("FW_WEBVIEW_CONSOLE"))
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
 
