@@ -2,8 +2,8 @@
 // local test CA and a key pair made in the build tree) against a local HTTPS server offering a
 // newer signed version. With automatic updates off the first cycle only reports: the glorn shows
 // the moment, the settings window's update group offers "Restart to update", and that button
-// runs the signed installer in passive mode, which ends the program. With them on (the default)
-// the first cycle installs at once, and a later cycle's download waits for the tray's "Quit".
+// runs the signed installer in passive mode, which ends the program. With them on, a later
+// cycle's download waits for the tray's "Quit".
 
 #include <signal.h>
 #include <spawn.h>
@@ -255,22 +255,6 @@ TEST_F(UpdateRoad, ANewerSignedVersionIsReportedOfferedAndInstalledByTheButton) 
   EXPECT_EQ(status, 0);
   if (status >= 0) program_ = -1;
   sh("xdotool mousemove 960 900");
-}
-
-// Automatic updates on, as they are by default: the first cycle installs what it downloaded at
-// once, in passive mode, and the program ends.
-TEST_F(UpdateRoad, WithAutomaticUpdatesOnTheFirstCycleInstallsAtOnce) {
-  std::ofstream(data() / "settings.json", std::ios::trunc) << R"({"sounds":false})";
-  program_ = spawn({ORVANE_UPDATE_BIN});
-  ASSERT_GT(program_, 0);
-  EXPECT_TRUE(eventually([&] { return slurp(root_ / "installed") == "passive"; }, 60s))
-      << "the installer did not run; requests: " << slurp(log_);
-  int status = wait_for_exit(program_, 20s);
-  EXPECT_EQ(status, 0);
-  if (status >= 0) program_ = -1;
-  std::vector<std::string> paths;
-  for (const auto& r : requests(log_)) paths.push_back(r["path"]);
-  EXPECT_EQ(paths, (std::vector<std::string>{"/v1/update/linux-x86_64/0.3.0", "/package"}));
 }
 
 // The tray's menu as a tray host reaches it: over the session bus, whose host exports the
