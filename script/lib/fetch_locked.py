@@ -6,18 +6,19 @@ usage: fetch_locked.py FOLDER
 FOLDER holds package-lock.json. Each package the lock names directly (not one bundled inside
 another) is fetched from the npm registry, checked against the lock's integrity hash before
 anything of it is unpacked, and unpacked into FOLDER/node_modules/NAME, with its programs
-linked in FOLDER/node_modules/.bin, as npm would lay them out. Python's own TLS uses the
-system's certificate store, so this works wherever Debian's tools reach the registry.
+linked in FOLDER/node_modules/.bin, as npm would lay them out. The fetch is curl's, with the
+system's certificate store and proxy settings, so it works wherever Debian's tools reach the
+registry.
 """
 import base64
 import hashlib
 import json
 import os
 import shutil
+import subprocess
 import sys
 import tarfile
 import tempfile
-import urllib.request
 
 REGISTRY = os.environ.get("npm_config_registry", "https://registry.npmjs.org").rstrip("/")
 
@@ -50,15 +51,13 @@ def expected_sha512(integrity, name):
 def download(name, entry, into):
     base = name.split("/")[-1]
     url = entry.get("resolved") or f"{REGISTRY}/{name}/-/{base}-{entry['version']}.tgz"
+    fetched = subprocess.run(["curl", "-fsSL", "--retry", "3", "-o", into, url])
+    if fetched.returncode != 0:
+        fail(f"cannot fetch {url} (curl exited with {fetched.returncode})")
     digest = hashlib.sha512()
-    try:
-        with urllib.request.urlopen(url, timeout=60) as response:
-            while chunk := response.read(1 << 20):
-                digest.update(chunk)
-                into.write(chunk)
-    except OSError as e:
-        fail(f"cannot fetch {url}: {e}")
-    into.flush()
+    with open(into, "rb") as f:
+        while chunk := f.read(1 << 20):
+            digest.update(chunk)
     if digest.digest() != expected_sha512(entry["integrity"], name):
         fail(f"{url} does not match the lock's integrity hash: nothing of it was installed")
 
@@ -116,9 +115,10 @@ def main():
         target = os.path.join(folder, "node_modules", name)
         shutil.rmtree(target, ignore_errors=True)
         os.makedirs(target)
-        with tempfile.NamedTemporaryFile(dir=folder, suffix=".tgz") as archive:
+        with tempfile.TemporaryDirectory(dir=folder) as scratch:
+            archive = os.path.join(scratch, "package.tgz")
             download(name, entry, archive)
-            unpack(archive.name, target, name)
+            unpack(archive, target, name)
         link_programs(folder, name)
 
 
