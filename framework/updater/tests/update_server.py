@@ -5,11 +5,8 @@ request (path and headers) as one JSON line, and ends by itself after --lifetime
 Route fields: status, headers (object), body (text) or body_file (path), silent (accept the
 request and never answer)."""
 import argparse
-import errno
 import http.server
 import json
-import os
-import socket
 import ssl
 import threading
 import time
@@ -57,33 +54,17 @@ def main():
             if route.get('status', 200) != 204:
                 self.wfile.write(body)
 
+    server = http.server.ThreadingHTTPServer(('127.0.0.1', args.port), Handler)
+    server.daemon_threads = True
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(args.cert, args.key)
-
-    def serve_on(family, address, port):
-        class Server(http.server.ThreadingHTTPServer):
-            address_family = family
-            daemon_threads = True
-        server = Server((address, port), Handler)
-        server.socket = context.wrap_socket(server.socket, server_side=True)
-        return server
-
-    # Both loopbacks, on one port: where /etc/hosts names ::1 localhost too (as Debian's own
-    # does), a client of https://localhost may take ::1 first and never try 127.0.0.1.
-    servers = [serve_on(socket.AF_INET, '127.0.0.1', args.port)]
-    port = servers[0].server_address[1]
-    try:
-        servers.append(serve_on(socket.AF_INET6, '::1', port))
-    except OSError as e:
-        if e.errno not in (errno.EADDRNOTAVAIL, errno.EAFNOSUPPORT):
-            raise  # the port is someone else's on ::1
+    server.socket = context.wrap_socket(server.socket, server_side=True)
     with open(args.port_file + '.tmp', 'w') as f:
-        f.write(str(port))
+        f.write(str(server.server_address[1]))
+    import os
     os.replace(args.port_file + '.tmp', args.port_file)
-    for server in servers[1:]:
-        threading.Thread(target=server.serve_forever, daemon=True).start()
-    threading.Timer(args.lifetime, lambda: [server.shutdown() for server in servers]).start()
-    servers[0].serve_forever()
+    threading.Timer(args.lifetime, server.shutdown).start()
+    server.serve_forever()
 
 
 if __name__ == '__main__':
