@@ -13,8 +13,10 @@
 // then "end" once the watching is over (all seen, or the time limit passed).
 // Afterwards the program keeps running until standard input ends; it is then ended (SIGTERM,
 // SIGKILL after 5 s) and this tool exits. --keep saves the first frame as a PPM picture, --trace
-// writes every sample's time and dark count, --mark also reports "mark MS" when FILE appears (a
-// point on the way, such as a file the program writes).
+// writes a line for every sample as it is taken: its time, dark count, bright count (luma at least
+// three quarters: the glorn's light texts) and the number of runs of columns holding a bright
+// pixel (the glyphs of a text of separate strokes, such as "I I I", while it is sharp). --mark also reports "mark MS" when FILE appears (a point
+// on the way, such as a file the program writes).
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -53,6 +55,8 @@ struct Area {
 
 struct Sample {
   long dark = 0;
+  long bright = 0;
+  long runs = 0;
   long total = 0;
 };
 
@@ -62,15 +66,25 @@ Sample sample(Display* d, const Area& a, std::vector<unsigned char>* keep) {
                           static_cast<unsigned>(a.h), AllPlanes, ZPixmap);
   if (!img) return s;
   if (keep) keep->clear();
+  std::vector<bool> lit_column(static_cast<std::size_t>(a.w), false);
   for (int y = 0; y < a.h; ++y) {
     for (int x = 0; x < a.w; ++x) {
       unsigned long p = XGetPixel(img, x, y);
       const unsigned r = (p >> 16) & 0xff, g = (p >> 8) & 0xff, b = p & 0xff;
-      if (299 * r + 587 * g + 114 * b < 64 * 1000) ++s.dark;
+      const unsigned luma = 299 * r + 587 * g + 114 * b;
+      if (luma < 64 * 1000) ++s.dark;
+      if (luma >= 192 * 1000) {
+        ++s.bright;
+        lit_column[static_cast<std::size_t>(x)] = true;
+      }
       if (keep)
         keep->insert(keep->end(), {static_cast<unsigned char>(r), static_cast<unsigned char>(g),
                                    static_cast<unsigned char>(b)});
     }
+  }
+  for (int x = 0; x < a.w; ++x) {
+    if (lit_column[static_cast<std::size_t>(x)] && (x == 0 || !lit_column[static_cast<std::size_t>(x - 1)]))
+      ++s.runs;
   }
   s.total = static_cast<long>(a.w) * a.h;
   XDestroyImage(img);
@@ -130,6 +144,8 @@ int main(int argc, char** argv) {
     } else if (a == "--trace") {
       trace = std::fopen(value().c_str(), "w");
       if (!trace) usage("cannot write the --trace file");
+      // Line by line: a caller may follow the file while the program runs.
+      std::setvbuf(trace, nullptr, _IOLBF, 0);
     } else {
       usage(("unknown argument " + a).c_str());
     }
@@ -172,7 +188,7 @@ int main(int argc, char** argv) {
     }
     const Sample s = sample(d, area, keep.empty() || seen_frame ? nullptr : &rgb);
     const double at = ms_since(t0);
-    if (trace) std::fprintf(trace, "%.1f %ld\n", at, s.dark);
+    if (trace) std::fprintf(trace, "%.1f %ld %ld %ld\n", at, s.dark, s.bright, s.runs);
     // Most of the area not dark: a mapped window that is not painted yet shows black.
     const bool page = s.total > 0 && s.dark * 2 < s.total;
     if (!seen_frame && page && s.dark >= dark) {
