@@ -1,79 +1,95 @@
-// The Win32 side of one framework window: the top-level HWND, its styles, DPI-aware placement
-// and click-through. Knows nothing of the web view it hosts.
+// One framework window on Win32: the top-level window (host_window.hpp) and the WebView2 web
+// view it holds, from creation and recovery to the page's messages and the resources it asks for.
 #pragma once
 
-#include <windows.h>
-
+#include <chrono>
+#include <cstdint>
+#include <deque>
 #include <functional>
+#include <map>
 #include <memory>
+#include <string>
 
+#include "backend_common.hpp"
+#include "bridge.hpp"
 #include "core.hpp"
+#include "host_window.hpp"
+#include "wv2.hpp"
 
 namespace orvane::fw::detail::win32 {
 
-// Window classes: one with the system's window brush and one that paints nothing, for
-// transparent windows whose web view draws every pixel. Registered once per process.
-inline constexpr wchar_t kWindowClass[] = L"orvane.fw.window";
-inline constexpr wchar_t kClearWindowClass[] = L"orvane.fw.window.clear";
+class Win32Backend;
+struct UriParts;
 
-Status register_window_classes();
-
-// Styles for the options, in one place, so that the tests and the creation agree.
-struct WindowStyles {
-  DWORD style = 0;
-  DWORD ex_style = 0;
-};
-WindowStyles styles_for(const WindowOptions& options);
-
-// Click-through switched on or off. The one place that decides how (see the README's manual
-// check): both WS_EX_LAYERED and WS_EX_TRANSPARENT, since Windows hit-tests a window as
-// transparent only with both; both are taken away again, as a layered window left behind
-// keeps its own redirection and stops showing the web view's transparent pixels.
-void apply_click_through(HWND hwnd, bool on);
-
-class HostWindow {
+class WebWindow final : public NativeWindow {
  public:
-  struct Events {
-    std::function<void()> bounds_changed;         // client size changed, or restored
-    std::function<void()> moved;                  // top-left moved
-    std::function<void(bool)> minimized_changed;  // true when minimised
-    std::function<void()> state_changed;          // visible, scale or monitor may differ
-    std::function<void()> destroyed;              // the HWND is gone (WM_DESTROY)
-  };
+  WebWindow(Win32Backend& backend, AppCore& core, const WindowOptions& options);
+  ~WebWindow() override;
 
-  // Creates the window (shown as the options ask).
-  static Result<std::unique_ptr<HostWindow>> create(const WindowOptions& options, Events events);
-  ~HostWindow();
-  HostWindow(const HostWindow&) = delete;
-  HostWindow& operator=(const HostWindow&) = delete;
+  Status build();
 
-  HWND hwnd() const { return hwnd_; }
-  double scale() const;
-  RECT client_rect() const;
-  WindowRecord record() const;
+  Status set_size(LogicalSize inner) override { return host_->set_size(inner); }
+  Status set_position(PhysicalPosition pos) override { return host_->set_position(pos); }
+  Status set_ignore_cursor_events(bool ignore) override {
+    return host_->set_ignore_cursor_events(ignore);
+  }
+  Status unminimize() override { return host_->unminimize(); }
+  Status show() override { return host_->show(); }
+  Status set_focus() override;
+  Status set_memory_level(MemoryLevel level) override;
+  PageBridge& bridge() override { return bridge_; }
 
-  Status set_size(LogicalSize inner);
-  Status set_position(PhysicalPosition outer_top_left);
-  Status set_ignore_cursor_events(bool ignore);
-  Status unminimize();
-  Status show();
-  Status set_focus();
-  // Closes the window as the user would (WM_CLOSE).
-  void close();
-
-  static LRESULT CALLBACK proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+  const std::string& label() const { return options_.label; }
+  HWND hwnd() const { return host_ ? host_->hwnd() : nullptr; }
+  void close() {
+    if (host_) host_->close();
+  }
+  void evaluate(const std::string& body, std::function<void(Result<Json>)> done);
+  void record_state();
+  bool uses(wv2::ICoreWebView2Environment* env) const { return env && env_.get() == env; }
+  // Its environment's browser process is gone: a new web view from a new environment, by the
+  // same road as a first creation (one more try on failure).
+  void restart_web_view();
 
  private:
-  HostWindow(const WindowOptions& options, Events events);
-  LRESULT handle(UINT msg, WPARAM wp, LPARAM lp);
-  // Outer size for a client size in physical pixels at `dpi`.
-  SIZE outer_size(int client_w, int client_h, UINT dpi) const;
-  void apply_size(UINT dpi, UINT flags);
+  void start_web_view();
+  void web_view_failed(const std::string& what, HRESULT hr);
+  void process_failed(wv2::COREWEBVIEW2_PROCESS_FAILED_KIND kind);
+  // The web view is gone for good: the end of a required window is the program's stop.
+  void lost(const std::string& text);
+  void controller_created(wv2::ComPtr<wv2::ICoreWebView2Controller> controller);
+  Status configure();
+  void deliver(const std::string& text);
+  void on_message(wv2::ICoreWebView2WebMessageReceivedEventArgs* args);
+  void on_resource(wv2::ICoreWebView2WebResourceRequestedEventArgs* args);
+  void serve_asset(wv2::ICoreWebView2WebResourceRequestedEventArgs* args, const UriParts& uri);
+  void serve_custom(const std::string& scheme,
+                    wv2::ICoreWebView2WebResourceRequestedEventArgs* args, const std::string& uri,
+                    const UriParts& parts, wv2::ICoreWebView2WebResourceRequest* request);
+  void on_destroyed();
+  void release_web_view();
 
+  Win32Backend& backend_;
+  AppCore& core_;
   WindowOptions options_;
-  Events events_;
-  HWND hwnd_ = nullptr;
-  LogicalSize logical_size_;
+  std::string token_ = random_token();
+  PageBridge bridge_;
+  std::unique_ptr<HostWindow> host_;
+  // Callbacks of the runtime hold this, not the window: a late one for a closed window finds
+  // it expired.
+  std::shared_ptr<WebWindow*> alive_;
+  int creation_attempts_ = 0;
+  std::deque<std::chrono::steady_clock::time_point> reloads_;
+  MemoryLevel memory_level_ = MemoryLevel::normal;
+  bool memory_level_set_ = false;
+
+  wv2::ComPtr<wv2::ICoreWebView2Environment> env_;
+  wv2::ComPtr<wv2::ICoreWebView2Controller> controller_;
+  wv2::ComPtr<wv2::ICoreWebView2> view_;
+  wv2::ComPtr<wv2::ICoreWebView2_19> view19_;
+
+  std::uint64_t next_eval_ = 1;
+  std::map<std::uint64_t, std::function<void(Result<Json>)>> evals_;
 };
 
 }  // namespace orvane::fw::detail::win32

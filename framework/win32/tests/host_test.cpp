@@ -17,12 +17,12 @@
 #include "fw/fw.hpp"
 #include "fw/instance_quit.hpp"
 #include "fw/testing.hpp"
+#include "host_window.hpp"
 #include "instance_protocol.hpp"
 #include "seams.hpp"
 #include "stop_dialog.hpp"
 #include "tray.hpp"
 #include "util.hpp"
-#include "window.hpp"
 
 namespace fw = orvane::fw;
 namespace w32 = orvane::fw::detail::win32;
