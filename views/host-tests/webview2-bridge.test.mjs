@@ -173,9 +173,9 @@ describe('both views start and render through them', () => {
     await shows('Build finished');
     const calls = await v.page.evaluate(() => window.__native.calls());
     const named = calls.map((c) => (c.cmd === 'host|subscribe' ? `subscribe ${c.args.event}` : c.cmd));
-    // Its reports of the size it draws come between, after every render.
+    // Its reports of the size it draws, and of what reached the screen, come between.
     assert.deepEqual(
-      named.filter((n) => n !== 'report_glorn').slice(0, 4),
+      named.filter((n) => n !== 'report_glorn' && n !== 'report_shown').slice(0, 4),
       ['subscribe snapshot', 'subscribe cue', 'current_snapshot', 'view_ready'],
     );
     assert.ok(calls.every((c) => c.token === TOKEN));
