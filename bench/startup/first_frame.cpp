@@ -12,7 +12,8 @@
 // just before the program's exec. Printed, one per line: "pid P", "frame MS", "full MS", "gone MS",
 // then "end" once the watching is over (all seen, or the time limit passed).
 // Afterwards the program keeps running until standard input ends; it is then ended (SIGTERM,
-// SIGKILL after 5 s) and this tool exits. --keep saves the first frame as a PPM picture, --trace
+// SIGKILL after 5 s) and this tool exits. Standard input ending while it watches ends the
+// watching too. --keep saves the first frame as a PPM picture, --trace
 // writes a line for every sample as it is taken: its time, dark count, bright count (luma at least
 // three quarters: the glorn's light texts) and the number of runs of columns holding a bright
 // pixel (the glyphs of a text of separate strokes, such as "I I I", while it is sharp). --mark also reports "mark MS" when FILE appears (a point
@@ -20,6 +21,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -172,7 +174,16 @@ int main(int argc, char** argv) {
   bool seen_gone = !until_gone;
   std::vector<unsigned char> rgb;
   int status = 0;
+  bool input_open = true;
   while (!seen_frame || !seen_full || !seen_gone) {
+    pollfd in{STDIN_FILENO, POLLIN, 0};
+    if (poll(&in, 1, 0) > 0) {
+      char byte;
+      if (read(STDIN_FILENO, &byte, 1) <= 0) {
+        input_open = false;
+        break;
+      }
+    }
     if (ms_since(t0) > timeout_ms) {
       std::fprintf(stderr, "startup_first_frame: nothing shown within %ld ms\n", timeout_ms);
       break;
@@ -217,7 +228,7 @@ int main(int argc, char** argv) {
 
   // Keep the program for the caller's idle measurement, then end it.
   char buf[256];
-  while (read(STDIN_FILENO, buf, sizeof buf) > 0) {
+  while (input_open && read(STDIN_FILENO, buf, sizeof buf) > 0) {
   }
   kill(pid, SIGTERM);
   for (int n = 0; n < 250; ++n) {
