@@ -87,10 +87,17 @@ export function createGlorn(body, { send, artUrl, reportGlorn, openSettings, rep
   const loop = createFrameLoop(env);
 
   let layoutQueued = false;
+  // A peek or moment waiting to be reported once the shape has (nearly) its size: on a starved
+  // page the drop can take many frames, and only the whole pill counts as shown.
+  let awaiting = null;
   const writeLayout = () => {
     layoutQueued = false;
     const w = Math.max(0, width.x);
     const ht = Math.max(0, height.x);
+    if (awaiting && w * ht >= 0.9 * awaiting.area) {
+      reportAfterPaint(awaiting.what);
+      awaiting = null;
+    }
     const r = Math.max(0, Math.min(radius.x, ht / 2, w / 2));
     shape.style.width = `${w}px`;
     shape.style.height = `${ht}px`;
@@ -148,8 +155,8 @@ export function createGlorn(body, { send, artUrl, reportGlorn, openSettings, rep
     return surface.kind === 'peek' ? SHAPES.peek : SHAPES.hidden;
   }
 
-  // The back end counts the greeting's and a moment's time from the frame that shows them, so
-  // each new one is reported once that frame has gone to the screen.
+  // The back end counts the greeting's and a moment's time from the frame that shows them whole,
+  // so each new one is reported once that frame has gone to the screen.
   const unreported = new Set();
   function reportAfterPaint(what) {
     if (unreported.has(what)) return;
@@ -219,10 +226,12 @@ export function createGlorn(body, { send, artUrl, reportGlorn, openSettings, rep
       el.banner.replaceChildren(...momentContent(moment));
     }
     const drawn = moment ? JSON.stringify(moment) : null;
-    if (drawn && drawn !== state.drawnMoment) reportAfterPaint('moment');
+    if (drawn && drawn !== state.drawnMoment) awaiting = { what: 'moment', area: tw * th };
+    else if (peekOn && !state.peekOn) awaiting = { what: 'peek', area: tw * th };
+    else if (!drawn && !peekOn) awaiting = null;
     state.drawnMoment = drawn;
-    if (peekOn && !state.peekOn) reportAfterPaint('peek');
     state.peekOn = peekOn;
+    if (awaiting) queueLayout();
 
     const timer = snap.timer ?? null;
     const stopwatch = snap.stopwatch ?? null;
