@@ -16,7 +16,8 @@ async function start() {
   });
   // First-use work, before the back end hears that the view is ready; a part that does not
   // finish in time is not waited for.
-  const prepared = Promise.race([Promise.all([view.prepare(), prepareSound()]), new Promise((r) => setTimeout(r, 3000))]).catch(() => {});
+  prepareSound();
+  const prepared = Promise.race([view.prepare(), new Promise((r) => setTimeout(r, 3000))]).catch(() => {});
   // Strictly in order; the first step that fails ends the sequence.
   await subscribe('snapshot', (e) => view.render(e.payload));
   await subscribe('cue', (e) => playCue(e.payload));

@@ -45,25 +45,16 @@ function started(node) {
 
 // Building the context is the costly part of a cue (up to a second on a loaded machine, more the
 // first time on a machine): the page does it at load, before it tells the back end it is ready,
-// instead of inside the greeting's drop. It waits (bounded) for the context to run once, so that
-// its output has been started, and then puts it to sleep until a cue wakes it.
-export async function prepareSound(limitMs = 1500) {
+// instead of inside the greeting's drop, and puts it to sleep at once until a cue wakes it.
+export function prepareSound() {
   if (ctx) return;
-  const c = context();
-  if (c.state !== 'running') {
-    await new Promise((resolve) => {
-      const limit = setTimeout(resolve, limitMs);
-      c.addEventListener('statechange', function running() {
-        if (c.state !== 'running') return;
-        c.removeEventListener('statechange', running);
-        clearTimeout(limit);
-        resolve();
-      });
-    });
+  try {
+    const c = context();
+    resting = true;
+    c.suspend().catch(() => {});
+  } catch {
+    // No audio here: the view starts all the same, and each cue tries again.
   }
-  if (sounding > 0 || resting) return;
-  resting = true;
-  await c.suspend().catch(() => {});
 }
 
 export function setVolume(v) {
