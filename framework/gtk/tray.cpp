@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cstdio>
+
 #include "private_folder.hpp"
 
 namespace orvane::fw::detail::gtk {
@@ -17,6 +19,18 @@ std::optional<PrivateFolder> tray_icon_folder(const AppCore& core) {
   ::close(base->fd);
   if (!folder) return std::nullopt;
   return *folder;
+}
+
+// Whether the session bus can be found without starting one. Where neither the variable nor the
+// runtime folder's socket names it (GLib's own order), GLib would run `dbus-launch` to start a
+// bus, which is rarely installed, and both tray libraries would print its failure.
+bool session_bus_known() {
+  const char* address = g_getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (address && *address) return true;
+  gchar* socket = g_build_filename(g_get_user_runtime_dir(), "bus", nullptr);
+  bool found = g_file_test(socket, G_FILE_TEST_EXISTS);
+  g_free(socket);
+  return found;
 }
 
 }  // namespace
@@ -49,8 +63,23 @@ Result<std::unique_ptr<TrayIcon>> TrayIcon::create(const TrayOptions& o, const A
   }
   gtk_widget_show_all(tray->menu_);
 
-  tray->indicator_ = app_indicator_new(o.id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-  if (!tray->indicator_) return failure("cannot build the tray icon");
+  // Without a bus no tray host can be told of the icon: said once, in our words, and the
+  // indicator is not made. The menu and the icon's file are kept all the same, so the tray
+  // reads the same to the rest of the program.
+  const bool bus = session_bus_known();
+  if (!bus) {
+    static bool said = false;
+    if (!said)
+      std::fprintf(stderr,
+                   "%s: no session bus: there is no tray icon (start the program in a desktop "
+                   "session, or under dbus-run-session)\n",
+                   g_get_prgname());
+    said = true;
+  } else {
+    tray->indicator_ =
+        app_indicator_new(o.id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    if (!tray->indicator_) return failure("cannot build the tray icon");
+  }
   if (o.icon) {
     const auto& icon = *o.icon;
     if (icon.width == 0 || icon.height == 0 ||
@@ -69,24 +98,26 @@ Result<std::unique_ptr<TrayIcon>> TrayIcon::create(const TrayOptions& o, const A
     if (dir && pixbuf &&
         gdk_pixbuf_save_to_buffer(pixbuf, &png, &png_size, "png", nullptr, nullptr) &&
         write_private_file(*dir, name + ".png", std::string(png, png_size))) {
-      app_indicator_set_icon_theme_path(tray->indicator_, dir->path.c_str());
-      app_indicator_set_icon_full(tray->indicator_, name.c_str(), o.tooltip.c_str());
+      tray->icon_file_ = std::filesystem::path(dir->path) / (name + ".png");
+      if (tray->indicator_) {
+        app_indicator_set_icon_theme_path(tray->indicator_, dir->path.c_str());
+        app_indicator_set_icon_full(tray->indicator_, name.c_str(), o.tooltip.c_str());
+      }
     }
     g_free(png);
     if (pixbuf) g_object_unref(pixbuf);
     if (dir) ::close(dir->fd);
   }
-  app_indicator_set_title(tray->indicator_, o.tooltip.c_str());
-  app_indicator_set_menu(tray->indicator_, GTK_MENU(tray->menu_));
-  app_indicator_set_status(tray->indicator_, APP_INDICATOR_STATUS_ACTIVE);
+  if (tray->indicator_) {
+    app_indicator_set_title(tray->indicator_, o.tooltip.c_str());
+    app_indicator_set_menu(tray->indicator_, GTK_MENU(tray->menu_));
+    app_indicator_set_status(tray->indicator_, APP_INDICATOR_STATUS_ACTIVE);
+  }
   return tray;
 }
 
 std::optional<std::filesystem::path> TrayIcon::icon_file() const {
-  const gchar* folder = app_indicator_get_icon_theme_path(indicator_);
-  const gchar* icon = app_indicator_get_icon(indicator_);
-  if (!folder || !icon || !*icon) return std::nullopt;
-  return std::filesystem::path(folder) / (std::string(icon) + ".png");
+  return icon_file_;
 }
 
 }  // namespace orvane::fw::detail::gtk

@@ -23,15 +23,18 @@ class TrayIcon {
   TrayIcon(const TrayIcon&) = delete;
   TrayIcon& operator=(const TrayIcon&) = delete;
 
-  // The file the tray host is told to show, when the icon has one.
+  // The file the tray host is told to show, when the icon has one (written even where there is
+  // no session bus and so no tray host).
   std::optional<std::filesystem::path> icon_file() const;
 
  private:
   TrayIcon() = default;
 
-  // A tray stays until the process ends: the indicator and its menu are never released.
+  // A tray stays until the process ends: the indicator and its menu are never released. No
+  // indicator without a session bus.
   AppIndicator* indicator_ = nullptr;
   GtkWidget* menu_ = nullptr;
+  std::optional<std::filesystem::path> icon_file_;
 };
 
 }  // namespace orvane::fw::detail::gtk

@@ -1,6 +1,7 @@
 #include "window.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -41,9 +42,11 @@ WebWindow::WebWindow(GtkBackend& backend, AppCore& core, const WindowOptions& op
     : backend_(backend),
       core_(core),
       options_(options),
-      bridge_(core, options.label, [this](const std::string& text) { deliver(text); }) {}
+      bridge_(core, options.label, [this](const std::string& text) { deliver(text); }),
+      alive_(std::make_shared<WebWindow*>(this)) {}
 
 WebWindow::~WebWindow() {
+  alive_.reset();
   if (content_) g_object_unref(content_);
   if (window_) {
     g_signal_handlers_disconnect_by_data(window_, this);
@@ -127,6 +130,8 @@ Status WebWindow::build() {
   g_signal_connect(view_, "create", G_CALLBACK(&WebWindow::on_create), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(&WebWindow::on_load_changed), this);
   g_signal_connect(view_, "load-failed", G_CALLBACK(&WebWindow::on_load_failed), this);
+  g_signal_connect(view_, "web-process-terminated",
+                   G_CALLBACK(&WebWindow::on_web_process_terminated), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(&WebWindow::on_destroy), this);
   for (const char* signal : {"configure-event", "map-event", "unmap-event", "window-state-event"})
     g_signal_connect(window_, signal, G_CALLBACK(&WebWindow::on_state_event), this);
@@ -298,6 +303,31 @@ void WebWindow::on_destroy(GtkWidget*, gpointer p) {
 gboolean WebWindow::on_state_event(GtkWidget*, GdkEvent*, gpointer p) {
   static_cast<WebWindow*>(p)->record_state();
   return FALSE;
+}
+
+void WebWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                          gpointer p) {
+  // Handled from the loop, not inside the view's own signal: the window may close.
+  std::weak_ptr<WebWindow*> alive = static_cast<WebWindow*>(p)->alive_;
+  static_cast<WebWindow*>(p)->backend_.post([alive, reason] {
+    if (auto self = alive.lock()) (*self)->web_process_ended(reason);
+  });
+}
+
+void WebWindow::web_process_ended(WebKitWebProcessTerminationReason reason) {
+  // Every reason alike (a crash, the memory limit, or ended by the API, which only a test does):
+  // the page is gone, and it comes back by reloading, then subscribes again.
+  if (view_ &&
+      reload_budget_.take(std::chrono::steady_clock::now(), kPageReloads, kPageReloadWindow)) {
+    webkit_web_view_reload(view_);
+    return;
+  }
+  // Past the limit the window goes, as a window the user closed: a dead web view left open is a
+  // blank window, and the next request for it makes a fresh one.
+  report_lost_window(core_, options_,
+                     reload_budget_.past_limit_text(kPageReloadWindow) + " (reason " +
+                         std::to_string(int(reason)) + ")");
+  if (window_) gtk_window_close(gtk_window());
 }
 
 Status WebWindow::set_size(LogicalSize inner) {

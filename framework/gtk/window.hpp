@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "backend_common.hpp"
@@ -49,8 +50,12 @@ class WebWindow final : public NativeWindow {
                              WebKitScriptMessageReply* reply, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
   static gboolean on_state_event(GtkWidget*, GdkEvent*, gpointer self);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                        gpointer self);
 
   void deliver(const std::string& text);
+  // The page's web process ended: reloaded a few times in a while, then the window closes.
+  void web_process_ended(WebKitWebProcessTerminationReason reason);
 
   GtkBackend& backend_;
   AppCore& core_;
@@ -60,6 +65,9 @@ class WebWindow final : public NativeWindow {
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
+  // Tasks posted for this window hold this, not the window: a late one finds it expired.
+  std::shared_ptr<WebWindow*> alive_;
+  ReloadBudget reload_budget_;
 };
 
 }  // namespace orvane::fw::detail::gtk

@@ -214,7 +214,9 @@ void AppCore::stop(const std::string& text) {
   // Shown from the loop, never inside whatever callback found the failure: the message box
   // runs a loop of its own.
   post([self = shared_from_this(), text] {
-    if (self->exit_code_) return;
+    // The box runs a loop of its own, which runs the next stop's task too.
+    if (self->exit_code_ || self->stop_shown_) return;
+    self->stop_shown_ = true;
     self->backend_->show_stop(text);
     self->request_exit(1);
   });

@@ -161,7 +161,8 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   int run(std::function<void(App&, const RunEvent&)> on_event);
   void request_exit(int code);
   // A failure the program cannot go on from, once the loop runs: the text goes to standard
-  // error and is shown (Backend::show_stop), then the loop ends with status 1. Any thread.
+  // error and is shown (Backend::show_stop), then the loop ends with status 1. Any thread. A
+  // stop while a stop's box is open only goes to standard error: one box is enough to read.
   void stop(const std::string& text);
   // The code the loop was asked to end with, if it was; for tests that drive the loop.
   std::optional<int> exit_requested() const { return exit_code_; }
@@ -187,6 +188,7 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   bool setup_done_ = false;
   std::function<void(App&, const RunEvent&)> on_event_;
   std::optional<int> exit_code_;
+  bool stop_shown_ = false;  // a stop's box is open or was; UI thread
 };
 
 }  // namespace orvane::fw::detail

@@ -288,7 +288,13 @@ Status Win32Backend::add_tray(TrayOptions options) {
   auto id = options.id;
   auto icon = TrayIcon::create(
       options, [this, id](std::string item) { activate_tray_item(id, item); },
-      [this](std::string why) { core_.stop(why); });
+      [this](std::string why) {
+        const std::string& product = core_.context().identity.product_name;
+        core_.stop("Windows did not take " + product +
+                   "'s icon for the notification area. Sign out of Windows and in again, or "
+                   "start " +
+                   product + " again. (" + why + ")");
+      });
   if (!icon) return Status::failure(icon.error());
   trays_.emplace(id, TrayEntry{std::move(options), std::move(icon).value()});
   return Status::success();

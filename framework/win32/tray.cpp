@@ -114,16 +114,20 @@ void TrayIcon::place() {
   // At a busy sign-in the shell is known to time out on the first add, or the taskbar is not
   // there yet: keep trying for a while, on its broadcast and on a timer.
   retrying_ = true;
-  first_try_ = std::chrono::steady_clock::now();
+  first_try_ = recovery().now();
   SetTimer(owner_, kRetryTimer, UINT(recovery().tray_interval.count()), nullptr);
 }
 
 void TrayIcon::retry() {
   if (add()) return;
-  if (std::chrono::steady_clock::now() - first_try_ < recovery().tray_limit) return;
+  // An icon the shell took once this session is lost only with its taskbar (Explorer
+  // restarting, slowly or again and again): the program runs on and the icon comes back when
+  // the shell takes it. Only a shell that never took it is a reason to stop.
+  if (shown_) return;
+  if (recovery().now() - first_try_ < recovery().tray_limit) return;
   KillTimer(owner_, kRetryTimer);
   retrying_ = false;
-  if (given_up_) given_up_(error_text("cannot add the tray icon", HRESULT_FROM_WIN32(add_error_)));
+  if (given_up_) given_up_(error_text("the system's reason", HRESULT_FROM_WIN32(add_error_)));
 }
 
 bool TrayIcon::add() {

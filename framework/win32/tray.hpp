@@ -19,8 +19,9 @@ inline constexpr UINT kTrayCallbackMessage = WM_APP + 1;
 class TrayIcon {
  public:
   // `chosen` runs on the UI thread with the id of the menu item the user picked. An icon the
-  // shell refuses is tried again for a while (Recovery in seams.hpp); `given_up` runs with the
-  // reason when that time has passed without the icon in place.
+  // shell refuses is tried again (Recovery in seams.hpp): one the shell never took for the time
+  // allowed makes `given_up` run with the system's reason; one it took before (and lost with a
+  // restarted taskbar) is tried again for as long as it takes.
   static Result<std::unique_ptr<TrayIcon>> create(const TrayOptions& options,
                                                   std::function<void(std::string)> chosen,
                                                   std::function<void(std::string)> given_up);
@@ -37,7 +38,7 @@ class TrayIcon {
            std::function<void(std::string)> given_up);
   static LRESULT CALLBACK proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
   bool add();
-  // Adds the icon, or keeps trying until the time allowed is up.
+  // Adds the icon, or keeps trying.
   void place();
   void retry();
 

@@ -210,7 +210,7 @@ void WebWindow::web_view_failed(const std::string& what, HRESULT hr) {
     start_web_view();
     return;
   }
-  lost(error_text(what, hr));
+  report_lost_window(core_, options_, error_text(what, hr));
   close();
 }
 
@@ -219,18 +219,8 @@ void WebWindow::restart_web_view() {
   // Until the new document says it is ready, nothing is delivered to a web view that is gone.
   bridge_.navigation_started();
   creation_attempts_ = 0;
-  reloads_.clear();
+  reload_budget_.clear();
   start_web_view();
-}
-
-void WebWindow::lost(const std::string& text) {
-  std::string line = "window `" + options_.label + "`: " + text;
-  if (options_.required) {
-    core_.stop(line);
-    return;
-  }
-  std::fprintf(stderr, "%s\n", line.c_str());
-  std::fflush(stderr);
 }
 
 void WebWindow::process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
@@ -245,20 +235,19 @@ void WebWindow::process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
   // A page whose renderer died comes back by reloading, and then subscribes again; a page that
   // keeps failing is not reloaded for ever.
   const auto& limits = recovery();
-  auto now = limits.now();
-  while (!reloads_.empty() && now - reloads_.front() >= limits.reload_window) reloads_.pop_front();
-  if (view_ && int(reloads_.size()) < limits.reloads) {
-    reloads_.push_back(now);
+  if (view_ && reload_budget_.take(limits.now(), limits.reloads, limits.reload_window)) {
     HRESULT hr = view_->Reload();
     if (SUCCEEDED(hr)) return;
     web_view_failed("cannot reload the page", hr);
     return;
   }
-  lost("the web view's page process failed " + std::to_string(reloads_.size() + 1) +
-       " times within " +
-       std::to_string(
-           std::chrono::duration_cast<std::chrono::seconds>(limits.reload_window).count()) +
-       " s (kind " + std::to_string(int(kind)) + ")");
+  // Past the limit the window goes, as after a failed creation: a dead web view left open is
+  // a blank window, and the next request for it makes a fresh one.
+  release_web_view();
+  report_lost_window(core_, options_,
+                     reload_budget_.past_limit_text(limits.reload_window) + " (kind " +
+                         std::to_string(int(kind)) + ")");
+  close();
 }
 
 void WebWindow::controller_created(ComPtr<ICoreWebView2Controller> controller) {
@@ -266,7 +255,7 @@ void WebWindow::controller_created(ComPtr<ICoreWebView2Controller> controller) {
   auto s = configure();
   if (!s) {
     release_web_view();
-    lost(s.error());
+    report_lost_window(core_, options_, s.error());
     close();
   }
 }

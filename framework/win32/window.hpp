@@ -55,8 +55,6 @@ class WebWindow final : public NativeWindow {
   void start_web_view();
   void web_view_failed(const std::string& what, HRESULT hr);
   void process_failed(wv2::COREWEBVIEW2_PROCESS_FAILED_KIND kind);
-  // The web view is gone for good: the end of a required window is the program's stop.
-  void lost(const std::string& text);
   void controller_created(wv2::ComPtr<wv2::ICoreWebView2Controller> controller);
   Status configure();
   void deliver(const std::string& text);
@@ -79,7 +77,7 @@ class WebWindow final : public NativeWindow {
   // it expired.
   std::shared_ptr<WebWindow*> alive_;
   int creation_attempts_ = 0;
-  std::deque<std::chrono::steady_clock::time_point> reloads_;
+  ReloadBudget reload_budget_;
   MemoryLevel memory_level_ = MemoryLevel::normal;
   bool memory_level_set_ = false;
 

@@ -230,6 +230,29 @@ describe('Hooks tab', () => {
     }
     await v.close();
   });
+
+  test('the example fits its box at both sizes of the window, and a copy is the whole example', async () => {
+    // The settings window's default and smallest inner sizes.
+    for (const viewport of [{ width: 760, height: 540 }, { width: 640, height: 460 }]) {
+      const v = await openSettings(harness, { hash: '#hooks', viewport, info: makeInfo({ hooks_port: 51723 }) });
+      const box = await v.page.locator('pre.code').evaluate((pre) => {
+        const range = document.createRange();
+        range.selectNodeContents(pre);
+        getSelection().removeAllRanges();
+        getSelection().addRange(range);
+        // Every line box of the text, against the box's inner right edge.
+        const inner = pre.getBoundingClientRect().right - parseFloat(getComputedStyle(pre).paddingRight);
+        const right = Math.max(...[...range.getClientRects()].map((r) => r.right));
+        return { scroll: pre.scrollWidth, client: pre.clientWidth, inner, right, copied: getSelection().toString(), text: pre.textContent };
+      });
+      const where = `${viewport.width} x ${viewport.height}: ${JSON.stringify(box)}`;
+      assert.ok(box.scroll <= box.client, `scrolls sideways at ${where}`);
+      assert.ok(box.right <= box.inner + 0.5, `text past the box's edge at ${where}`);
+      assert.equal(box.copied, box.text, where);
+      assert.equal(box.copied.split('\n').length, 3, where);
+      await v.close();
+    }
+  });
 });
 
 test('texts from outside are shown as text, never as markup', async () => {

@@ -3,6 +3,7 @@
 #include <exception>
 #include <string>
 #include <system_error>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 
@@ -52,6 +53,7 @@ struct Runner {
   CoreHost& host;
   LatestSnapshot& latest;
   const CoreSender& own_sender;
+  DelayedSends& later;
 
   void operator()(const core::effect::Snapshot& e) const {
     latest.store(e.snapshot);
@@ -81,11 +83,7 @@ struct Runner {
     }
   }
   void operator()(const core::effect::Open& e) const { host.shell_open(e.path); }
-  void operator()(const core::effect::SendLater& e) const {
-    spawn_detached([msg = e.msg, delay = e.delay_ms, sender = own_sender]() mutable {
-      delayed_send(std::move(msg), delay, std::move(sender));
-    });
-  }
+  void operator()(const core::effect::SendLater& e) const { later.schedule(e.msg, e.delay_ms); }
 };
 
 }  // namespace
@@ -105,13 +103,24 @@ core::Snapshot LatestSnapshot::load() const {
 
 void core_loop(core::CoreState state, CoreReceiver receiver, CoreSender own_sender,
                std::shared_ptr<CoreHost> host, std::shared_ptr<LatestSnapshot> latest) {
-  const Runner run{*host, *latest, own_sender};
+  // Never destroyed in the program (this thread runs until the process ends); where the loop does
+  // return, its thread is joined before what it sends to is gone.
+  DelayedSends later(own_sender);
+  const Runner run{*host, *latest, own_sender, later};
   // Nothing in the step or the effects throws in normal operation; should something, the
   // model is gone with the thread, so the process stops with the reason instead of aborting.
   try {
     while (auto msg = receiver.recv()) {
       const std::uint64_t now = host->now_ms();
+      const auto counters =
+          std::tie(state.moment_seq, state.timer_gen, state.stats_gen, state.privacy_seq);
+      const auto before =
+          std::make_tuple(state.moment_seq, state.timer_gen, state.stats_gen, state.privacy_seq);
       for (const auto& effect : core::step(state, *msg, now)) std::visit(run, effect);
+      // A counter that moved on voids what was scheduled under its old value.
+      if (counters != before) {
+        later.drop_if([&](const core::CoreMsg& m) { return !still_due(m, state); });
+      }
     }
   } catch (const std::exception& e) {
     fatal(std::string("core thread stopped: ") + e.what());

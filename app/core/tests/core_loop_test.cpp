@@ -20,6 +20,12 @@
 #include "orvane/core/snapshot_json.hpp"
 #include "orvane/win/thread.hpp"
 
+#ifdef _WIN32
+#include <windows.h>
+// after windows.h
+#include <tlhelp32.h>
+#endif
+
 namespace orvane::app {
 namespace {
 
@@ -79,6 +85,15 @@ class Recorder : public CoreHost {
     return lines_;
   }
 
+  // Waits until a line holding `part` was recorded.
+  void wait_for_part(std::string_view part, std::chrono::milliseconds timeout = 5s) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, timeout, [&] {
+      return std::any_of(lines_.begin(), lines_.end(),
+                         [&](const std::string& l) { return l.find(part) != std::string::npos; });
+    });
+  }
+
   // Set before the first message; the channel orders these writes before the core's reads.
   bool busy = false;
   std::optional<core::StatsCounters> stats;
@@ -133,27 +148,103 @@ bool has(const std::string& line, std::string_view part) {
   return line.find(part) != std::string::npos;
 }
 
-TEST(DelayedSend, WaitsTheDelayEvenWhenItIsHuge) {
-  auto channel = make_channel<core::CoreMsg>();
-  const auto start = std::chrono::steady_clock::now();
-  // Years: one sleep call of this length would overflow the clock and return at once.
-  spawn_detached([s = channel.sender] { delayed_send(core::msg::TimerDue{1}, UINT64_MAX, s); });
-  spawn_detached(
-      [s = channel.sender] { delayed_send(core::msg::TimerDue{2}, 30'000'000'000'000ull, s); });
-  spawn_detached([s = channel.sender] { delayed_send(core::msg::TimerDue{3}, 80, s); });
-  auto first = channel.receiver.recv_for(5s);
-  ASSERT_TRUE(first.has_value());
-  EXPECT_EQ(*first, core::CoreMsg(core::msg::TimerDue{3}));
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 80ms);
-  EXPECT_FALSE(channel.receiver.recv_for(300ms).has_value());
+// Threads of this process, counted by the system.
+std::size_t thread_count() {
+#ifdef _WIN32
+  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snap == INVALID_HANDLE_VALUE) return 0;
+  std::size_t n = 0;
+  THREADENTRY32 e{};
+  e.dwSize = sizeof e;
+  for (BOOL ok = Thread32First(snap, &e); ok; ok = Thread32Next(snap, &e)) {
+    if (e.th32OwnerProcessID == GetCurrentProcessId()) ++n;
+  }
+  CloseHandle(snap);
+  return n;
+#else
+  const auto tasks = fs::directory_iterator("/proc/self/task");
+  return static_cast<std::size_t>(std::distance(begin(tasks), end(tasks)));
+#endif
 }
 
-TEST(DelayedSend, DropsTheMessageWhenTheCoreIsGone) {
+TEST(DelayedSends, SendsEachWhenDueEarliestFirstTiesInOrder) {
   auto channel = make_channel<core::CoreMsg>();
-  auto sender = channel.sender;
-  { auto gone = std::move(channel.receiver); }
-  delayed_send(core::msg::StatsTick{1}, 1, sender);  // returns without sending, never blocks
+  DelayedSends later(channel.sender);
+  const auto start = std::chrono::steady_clock::now();
+  // Years: one wait of this length would overflow the clock and return at once.
+  later.schedule(core::msg::TimerDue{1}, UINT64_MAX);
+  later.schedule(core::msg::TimerDue{2}, 30'000'000'000'000ull);
+  later.schedule(core::msg::TimerDue{3}, 600);
+  later.schedule(core::msg::TimerDue{4}, 40);
+  later.schedule(core::msg::MomentDue{5}, 40);
+  later.schedule(core::msg::TimerDue{6}, 300);
+  const std::vector<std::pair<core::CoreMsg, std::chrono::milliseconds>> expected = {
+      {core::msg::TimerDue{4}, 40ms},
+      {core::msg::MomentDue{5}, 40ms},
+      {core::msg::TimerDue{6}, 300ms},
+      {core::msg::TimerDue{3}, 600ms}};
+  for (const auto& [msg, delay] : expected) {
+    auto got = channel.receiver.recv_for(5s);
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(*got, msg);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, delay);
+  }
+  EXPECT_FALSE(channel.receiver.recv_for(300ms).has_value());
+  EXPECT_EQ(later.queued(), 2u);
+}
+
+TEST(DelayedSends, ADroppedSendNeverArrives) {
+  auto channel = make_channel<core::CoreMsg>();
+  DelayedSends later(channel.sender);
+  later.schedule(core::msg::TimerDue{1}, 60);
+  later.schedule(core::msg::MomentDue{1}, 80);
+  later.schedule(core::msg::TimerDue{2}, 100);
+  later.drop_if([](const core::CoreMsg& m) { return m == core::CoreMsg(core::msg::TimerDue{1}); });
+  EXPECT_EQ(later.queued(), 2u);
+  for (const core::CoreMsg& msg :
+       {core::CoreMsg(core::msg::MomentDue{1}), core::CoreMsg(core::msg::TimerDue{2})}) {
+    auto got = channel.receiver.recv_for(5s);
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(*got, msg);
+  }
+  EXPECT_EQ(later.queued(), 0u);
+}
+
+// Ended with a send pending far ahead, the thread is gone with its sender: the channel learns at
+// once that nobody can send any more. With the core gone first, a due send is dropped.
+TEST(DelayedSends, EndingLetsGoOfTheChannel) {
+  auto channel = make_channel<core::CoreMsg>();
+  {
+    DelayedSends later(std::move(channel.sender));
+    later.schedule(core::msg::TimerDue{1}, 60'000);
+  }
+  RecvStatus status = RecvStatus::value;
+  EXPECT_FALSE(channel.receiver.recv_for(5s, &status).has_value());
+  EXPECT_EQ(status, RecvStatus::disconnected);
+
+  auto other = make_channel<core::CoreMsg>();
+  auto sender = other.sender;
+  { auto gone = std::move(other.receiver); }
+  DelayedSends later(sender);
+  later.schedule(core::msg::StatsTick{1}, 1);
   EXPECT_FALSE(sender.connected());
+}
+
+TEST(DelayedSends, OnlyAMessageWhoseCounterStillHoldsIsDue) {
+  core::CoreState state = core::initial_state({});
+  state.moment_seq = 7;
+  state.timer_gen = 8;
+  state.stats_gen = 9;
+  state.privacy_seq = 10;
+  const std::vector<std::pair<core::CoreMsg, bool>> cases = {
+      {core::msg::MomentDue{7}, true},     {core::msg::MomentDue{6}, false},
+      {core::msg::TimerDue{8}, true},      {core::msg::TimerDue{7}, false},
+      {core::msg::StatsTick{9}, true},     {core::msg::StatsTick{8}, false},
+      {core::msg::PrivacyClear{10}, true}, {core::msg::PrivacyClear{9}, false},
+      {core::msg::HelloDone{}, true}};
+  for (const auto& [msg, due] : cases) {
+    EXPECT_EQ(still_due(msg, state), due) << msg.index();
+  }
 }
 
 TEST(CoreLoop, CarriesOutEffectsInOrderAndDeliversScheduledMessages) {
@@ -176,6 +267,29 @@ TEST(CoreLoop, CarriesOutEffectsInOrderAndDeliversScheduledMessages) {
   EXPECT_EQ(lines[4], "memory low");
   EXPECT_TRUE(has(core::serialize_snapshot(core.latest->load()), "\"moment\":null"));
   EXPECT_EQ(file_text(core.dir / "settings.json"), "<missing>");
+}
+
+// Every timer start, pause and resume and every hover over a moment schedules a message; the
+// threads of the process stay as they were.
+TEST(CoreLoop, ScheduledMessagesDoNotAddThreads) {
+  Core core;
+  core.intent(core::intent::Timer{core::timer_cmd::Countdown{3'600'000}});
+  core.host->wait_for(1);  // the core and its scheduling thread are running
+  const std::size_t before = thread_count();
+  for (int i = 0; i < 30; ++i) {
+    core.intent(core::intent::Timer{core::timer_cmd::Pause{}});
+    core.intent(core::intent::Timer{core::timer_cmd::Resume{}});
+  }
+  core.send(core::msg::Hook{"hover", 60'000, true, core::HookColor::ok, core::HookIcon::check});
+  for (int i = 0; i < 30; ++i) {
+    core.intent(core::intent::HoverMoment{true});
+    core.intent(core::intent::HoverMoment{false});
+  }
+  // Messages are taken in order: once this change is announced (after its file is written),
+  // every one before it was carried out.
+  core.intent(core::intent::Change{core::change::Volume{37}});
+  core.host->wait_for_part("settings settings ");
+  EXPECT_LE(thread_count(), before);
 }
 
 TEST(CoreLoop, QuietTimeSilencesAllCuesButDone) {

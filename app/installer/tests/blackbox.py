@@ -65,8 +65,12 @@ class Session:
         shutil.rmtree(self.work, ignore_errors=True)
         os.makedirs(self.work)
         read, write = os.pipe()
+        # Only its abstract socket: another X server may share /tmp/.X11-unix from a mount
+        # namespace of its own, keeping no lock file where we see it, and replace the socket
+        # file of a number that looks free here (script/lib/xvfb.sh).
         self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
+            ["Xvfb", "-displayfd", str(write), "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
+             "-nolisten", "unix"],
             pass_fds=[write], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write)
         with os.fdopen(read) as f:

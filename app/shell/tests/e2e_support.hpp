@@ -3,6 +3,7 @@
 // What the end-to-end tests of the real program share: starting and stopping processes, waiting
 // for a condition, reading files and looking at the screen of the test's X server.
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <fcntl.h>
@@ -24,9 +25,13 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 extern char** environ;
 
@@ -100,8 +105,8 @@ inline bool write_text(const char* path, const std::string& text) {
 // only a loopback: the ports a test holds or expects free are then its own whatever runs beside
 // it (another run of the same test, CI beside a developer, a user's own Orvane). Root gets a
 // plain network namespace; anyone else one inside a user namespace that maps their own ids, so
-// that nothing but the network changes. The X server is still reached through its socket file.
-// Empty, or why not.
+// that nothing but the network changes. An X server started before this is out of reach from
+// then on (see OwnScreen). Empty, or why not.
 inline std::string own_network() {
   if (::unshare(CLONE_NEWNET) != 0) {
     const uid_t uid = ::geteuid();
@@ -122,6 +127,168 @@ inline std::string own_network() {
   if (fd >= 0) ::close(fd);
   return why;
 }
+
+// The inodes of the listening abstract sockets of an X display (":N") in this network: the one
+// socket of a screen that OwnScreen or script/lib/xvfb.sh started (its clients' ends carry the
+// same name, but are not listening).
+inline std::vector<std::string> x_listeners(const std::string& display) {
+  const std::string name = "@/tmp/.X11-unix/X" + display.substr(1);
+  std::vector<std::string> inodes;
+  std::istringstream rows(slurp("/proc/net/unix"));
+  for (std::string row; std::getline(rows, row);) {
+    std::istringstream words(row);
+    std::vector<std::string> w{std::istream_iterator<std::string>(words), {}};
+    if (w.size() == 8 && w[7] == name && w[3] == "00010000") inodes.push_back(w[6]);
+  }
+  return inodes;
+}
+
+// A virtual screen (Xvfb) of the suite's own, which nothing else running on the machine can take
+// from it. Another X server may live in a mount namespace of its own and keep no lock file where
+// we see it, yet share /tmp/.X11-unix: a display number that looks free can be someone else's,
+// whose socket file they (or we) then replace. So the server listens only on its abstract socket,
+// which belongs to the network namespace it starts in (start it after own_network()) and which
+// no other server can bind while it runs; it leaves the shared folder alone. Its root window
+// carries a mark that the suite reads before it looks at the screen: should its server end, a
+// client falls back to the socket file of that number, and the mark tells the two apart.
+class OwnScreen {
+ public:
+  OwnScreen() = default;
+  ~OwnScreen() { stop(); }
+  OwnScreen(const OwnScreen&) = delete;
+  OwnScreen& operator=(const OwnScreen&) = delete;
+
+  // Starts the server (1920 x 1080, 24 bits, open only to clients holding its cookie, kept in
+  // `dir` with its log) and points DISPLAY and XAUTHORITY at it. Empty, or why it did not start.
+  std::string start(const std::filesystem::path& dir) {
+    namespace fs = std::filesystem;
+    stop();
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    log_ = dir / "xvfb.log";
+    const fs::path auth = dir / "Xauthority";
+    mark_ = random_hex();
+    const std::string cookie = random_hex();
+    std::ofstream(auth, std::ios::trunc).close();
+    // The server reads every cookie of the file, whatever display it names; the display number
+    // is known only once it runs, when its own entry (the one clients look up) is added.
+    const std::string add = "xauth -q -f '" + auth.string() + "' add ";
+    if (std::system((add + ":0 . " + cookie).c_str()) != 0)
+      return "xauth cannot write " + auth.string();
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return std::string("no pipe: ") + std::strerror(errno);
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_adddup2(&files, fds[1], 3);
+    posix_spawn_file_actions_addopen(&files, 1, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&files, 1, 2);
+    // -noreset: the server would otherwise start afresh whenever its last client leaves, and
+    // the mark would go with it.
+    std::vector<std::string> args{"Xvfb",         "-displayfd", "3",          "-screen",   "0",
+                                  "1920x1080x24", "-nolisten",  "tcp",        "-nolisten", "unix",
+                                  "-noreset",     "-auth",      auth.string()};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int spawned = posix_spawnp(&pid_, "Xvfb", &files, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&files);
+    ::close(fds[1]);
+    if (spawned != 0) {
+      ::close(fds[0]);
+      pid_ = -1;
+      return std::string("Xvfb cannot start: ") + std::strerror(spawned);
+    }
+    // The number comes once the server listens; nothing comes when it ends first.
+    std::string number;
+    char c;
+    while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    ::close(fds[0]);
+    if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) {
+      stop();
+      return "Xvfb did not start: " + slurp(log_);
+    }
+    display_ = ":" + number;
+    if (std::system((add + display_ + " . " + cookie).c_str()) != 0)
+      return "xauth cannot write " + auth.string();
+    ::setenv("DISPLAY", display_.c_str(), 1);
+    ::setenv("XAUTHORITY", auth.c_str(), 1);
+    Display* d = XOpenDisplay(display_.c_str());
+    if (!d) return "the new screen " + display_ + " cannot be opened";
+    XChangeProperty(d, DefaultRootWindow(d), XInternAtom(d, kMarkName, False), XA_STRING, 8,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(mark_.data()),
+                    static_cast<int>(mark_.size()));
+    XSync(d, False);
+    XCloseDisplay(d);
+    lost_.clear();
+    return ours() ? "" : lost_;
+  }
+
+  void stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    if (wait_for_exit(pid_, 10s) < 0) ::kill(pid_, SIGKILL), ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+  const std::string& display() const { return display_; }
+  pid_t pid() const { return pid_; }
+
+  // Whether the display is still this screen: the server runs and the display's root window
+  // carries this screen's mark. Once it is not, it stays lost, and lost() says why.
+  ::testing::AssertionResult ours() {
+    if (!lost_.empty()) return ::testing::AssertionFailure() << lost_;
+    std::string found = "it cannot be opened";
+    if (Display* d = XOpenDisplay(display_.c_str())) {
+      found = "its root window carries no mark of this screen";
+      const Atom name = XInternAtom(d, kMarkName, True);
+      Atom type = None;
+      int format = 0;
+      unsigned long items = 0, after = 0;
+      unsigned char* value = nullptr;
+      if (name != None &&
+          XGetWindowProperty(d, DefaultRootWindow(d), name, 0, 64, False, XA_STRING, &type, &format,
+                             &items, &after, &value) == Success &&
+          value) {
+        const std::string text(reinterpret_cast<char*>(value), items);
+        XFree(value);
+        if (text == mark_) {
+          XCloseDisplay(d);
+          return ::testing::AssertionSuccess();
+        }
+        found = "its root window carries the mark '" + text + "', not this screen's";
+      }
+      XCloseDisplay(d);
+    }
+    const bool running = pid_ > 0 && wait_for_exit(pid_, 0ms) == -1;
+    if (!running) pid_ = -1;
+    lost_ = "the display " + display_ + " is no longer the suite's own screen: " + found + ". " +
+            (running ? "Its server still runs, so another X server has taken the display's place"
+                     : "Its server has ended (its log: " + log_.string() +
+                           "), so whatever answers there is another X server") +
+            "; nothing seen on it from now on would be this suite's.";
+    return ::testing::AssertionFailure() << lost_;
+  }
+  bool lost() const { return !lost_.empty(); }
+  const std::string& why_lost() const { return lost_; }
+
+ private:
+  static constexpr const char* kMarkName = "ORVANE_E2E_SCREEN";
+
+  static std::string random_hex() {
+    std::random_device random;
+    std::string hex;
+    char four[5];
+    for (int i = 0; i < 8; ++i)
+      std::snprintf(four, sizeof four, "%04x", random() & 0xffff), hex += four;
+    return hex;
+  }
+
+  pid_t pid_ = -1;
+  std::string display_;
+  std::string mark_;
+  std::string lost_;
+  std::filesystem::path log_;
+};
 
 // Reads areas of the screen straight from the X server: a read takes milliseconds, where a grab
 // through ImageMagick takes a good part of a second on a busy machine, too coarse to see what

@@ -113,6 +113,8 @@ class Orvane : public ::testing::Test {
       std::printf("end-to-end run on the machine's own network (%s)\n", network_.c_str());
     root_ = fs::path(ORVANE_E2E_DIR) / "run";
     fs::remove_all(root_);
+    const std::string screen = own_screen_.start(root_ / "screen");
+    ASSERT_EQ(screen, "") << "no screen of the suite's own";
     fs::create_directories(root_ / "config" / "app.orvane");
     fs::create_directories(root_ / "runtime");
     chmod((root_ / "runtime").c_str(), 0700);
@@ -167,10 +169,17 @@ class Orvane : public ::testing::Test {
     sh("kill $(cat " + (root_ / "xev.pid").string() + ") 2>/dev/null");
     stop(compositor_);
     if (blocker_ >= 0) close(blocker_);
+    own_screen_.stop();
   }
 
-  // Every case looks at the running program: one that ended must not pass on what it left.
-  void SetUp() override { ASSERT_TRUE(alive()) << "the program is not running"; }
+  // Every case looks at the running program on the suite's own screen: one that ended must not
+  // pass on what it left, and a screen that changed owner is the one failure, not every case's.
+  void SetUp() override {
+    if (own_screen_.lost())
+      GTEST_SKIP() << "not run: the screen was lost before (see that failure)";
+    ASSERT_TRUE(own_screen_.ours());
+    ASSERT_TRUE(alive()) << "the program is not running";
+  }
 
   static bool alive() {
     if (pid_ <= 0) return false;
@@ -189,6 +198,7 @@ class Orvane : public ::testing::Test {
   static inline int blocker_ = -1;
   static inline bool usual_port_taken_ = false;
   static inline std::string network_;
+  static inline OwnScreen own_screen_;
 };
 
 TEST_F(Orvane, StartsWithTheGlornAtTheTopCentre) {

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -346,17 +347,14 @@ TEST_F(StartScript, PrintedCommandOpensTheSettingsWindow) {
 TEST_F(StartScript, CtrlCStopsTheProgramAndAllItStarted) {
   auto program = run_.program_pid();
   ASSERT_TRUE(program) << run_.output();
-  // The screen's socket file. Once the screen has ended, another X server on this machine may
-  // take the same display number at once and make a socket file of its own there, so what
-  // must be gone is this very file.
-  std::string socket = "/tmp/.X11-unix/X" + run_.display().substr(1);
-  struct stat screen {};
-  ASSERT_EQ(::stat(socket.c_str(), &screen), 0) << socket;
-  const auto same_file = [&] {
-    struct stat now {};
-    return ::stat(socket.c_str(), &now) == 0 && now.st_dev == screen.st_dev &&
-           now.st_ino == screen.st_ino && now.st_ctim.tv_sec == screen.st_ctim.tv_sec &&
-           now.st_ctim.tv_nsec == screen.st_ctim.tv_nsec;
+  // The screen's one socket, an abstract one (script/lib/xvfb.sh). Once the screen has ended,
+  // another X server may take the same display number at once, so what must be gone is this
+  // very socket.
+  const std::vector<std::string> screen = x_listeners(run_.display());
+  ASSERT_EQ(screen.size(), 1u) << run_.display() << " in /proc/net/unix";
+  const auto same_socket = [&] {
+    const std::vector<std::string> now = x_listeners(run_.display());
+    return std::find(now.begin(), now.end(), screen[0]) != now.end();
   };
   ASSERT_FALSE(marked_processes().empty());
 
@@ -366,7 +364,7 @@ TEST_F(StartScript, CtrlCStopsTheProgramAndAllItStarted) {
   EXPECT_FALSE(alive(*program));
   EXPECT_TRUE(eventually([] { return marked_processes().empty(); }, 5s))
       << "left running:" << left_over();
-  EXPECT_FALSE(same_file()) << "the virtual screen still runs";
+  EXPECT_FALSE(same_socket()) << "the virtual screen still runs";
   EXPECT_TRUE(fs::is_empty(tmp_ / "tmp")) << "the script's folder is left";
 }
 

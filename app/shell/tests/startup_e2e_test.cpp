@@ -56,8 +56,19 @@ pid_t start_program(const std::vector<std::string>& args, const fs::path& stderr
 
 class Startup : public ::testing::Test {
  protected:
+  static void SetUpTestSuite() {
+    const fs::path screen = fs::path(ORVANE_E2E_DIR) / "screen";
+    fs::remove_all(screen);
+    ASSERT_EQ(own_screen_.start(screen), "") << "no screen of the suite's own";
+  }
+
+  static void TearDownTestSuite() { own_screen_.stop(); }
+
   void SetUp() override {
-    root_ = fs::path(ORVANE_E2E_DIR);
+    if (own_screen_.lost())
+      GTEST_SKIP() << "not run: the screen was lost before (see that failure)";
+    ASSERT_TRUE(own_screen_.ours());
+    root_ = fs::path(ORVANE_E2E_DIR) / "run";
     fs::remove_all(root_);
     fs::create_directories(data());
     setenv("HOME", root_.c_str(), 1);
@@ -114,6 +125,7 @@ class Startup : public ::testing::Test {
 
   std::string errors() const { return slurp(root_ / "stderr.txt"); }
 
+  static inline OwnScreen own_screen_;
   fs::path root_;
   pid_t pid_ = -1;
 };

@@ -63,10 +63,19 @@ class UpdateRoad : public ::testing::Test {
     network_ = own_network();
     if (!network_.empty())
       std::printf("update test on the machine's own network (%s)\n", network_.c_str());
+    const fs::path screen = fs::path(ORVANE_E2E_DIR) / "screen";
+    fs::remove_all(screen);
+    ASSERT_EQ(own_screen_.start(screen), "") << "no screen of the suite's own";
   }
 
+  static void TearDownTestSuite() { own_screen_.stop(); }
+
   void SetUp() override {
-    root_ = fs::path(ORVANE_E2E_DIR);
+    if (own_screen_.lost())
+      GTEST_SKIP() << "not run: the screen was lost before (see that failure)";
+    ASSERT_TRUE(own_screen_.ours());
+    // Pictures of failed checks live beside the run's folder, which the next run empties.
+    root_ = fs::path(ORVANE_E2E_DIR) / "run";
     fs::remove_all(root_);
     fs::create_directories(data());
     fs::create_directories(root_ / "runtime");
@@ -168,13 +177,15 @@ class UpdateRoad : public ::testing::Test {
     if (eventually(check, limit)) return ::testing::AssertionSuccess();
     std::string name = what;
     std::replace(name.begin(), name.end(), ' ', '-');
-    const fs::path shot = root_ / (name + ".png");
+    const fs::path shot = fs::path(ORVANE_E2E_DIR) / "failures" / (name + ".png");
+    fs::create_directories(shot.parent_path());
     sh("import -window root '" + shot.string() + "' 2>/dev/null");
     return ::testing::AssertionFailure()
            << what << " (lit share " << lit_share() << "; the screen: " << shot.string() << ")";
   }
 
   static inline std::string network_;
+  static inline OwnScreen own_screen_;
   fs::path root_;
   fs::path log_;
   pid_t server_ = -1;

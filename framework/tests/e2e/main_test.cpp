@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "fw/fw.hpp"
@@ -106,6 +107,27 @@ bool wait_for(const std::string& label, const std::string& condition,
         *g_app, [] { return false; }, 50ms);
   }
   return false;
+}
+
+// This process's WebKit web processes (children named WebKitWebProcess, cut to 15 characters).
+std::set<pid_t> web_processes() {
+  std::set<pid_t> out;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    auto open = text.find('('), close = text.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    char state = 0;
+    int parent = 0;
+    if (std::sscanf(text.c_str() + close + 1, " %c %d", &state, &parent) != 2) continue;
+    if (parent == getpid() && state != 'Z' &&
+        text.compare(open + 1, close - open - 1, "WebKitWebProces") == 0)
+      out.insert(std::stoi(name));
+  }
+  return out;
 }
 
 pid_t spawn(std::vector<std::string> argv) {
@@ -628,6 +650,48 @@ TEST(Tray, IconNeverGoesThroughAnotherUsersFolder) {
   EXPECT_EQ(head, "\x89PNG\r\n\x1a\n");
   std::error_code ec;
   fs::remove_all(root, ec);
+}
+
+// A page whose web process dies comes back by reloading, a few times in a while; past the limit
+// its window closes rather than stay open and blank, and the next window of that label is a
+// fresh one that works.
+TEST(Recovery, AWebProcessThatKeepsDyingClosesItsWindow) {
+  fw::WindowOptions o;
+  o.label = "brittle";
+  o.url = "page.html";
+  o.title = "fw-e2e-brittle";
+  o.inner_size = {300, 200};
+  auto others = web_processes();
+  ASSERT_TRUE(g_app->create_window(o));
+  ASSERT_TRUE(wait_for("brittle", "window.hashed"));
+  for (int death = 1; death <= 4; ++death) {
+    SCOPED_TRACE("death " + std::to_string(death));
+    std::set<pid_t> own;
+    fw::testing::run_until(
+        *g_app,
+        [&] {
+          own.clear();
+          for (pid_t p : web_processes())
+            if (!others.count(p)) own.insert(p);
+          return own.size() == 1;
+        },
+        10s);
+    ASSERT_EQ(own.size(), 1u) << "the window's own web process";
+    ASSERT_EQ(::kill(*own.begin(), SIGKILL), 0);
+    others.insert(*own.begin());
+    if (death < 4) {
+      // Reloaded in a new web process: the page's script ran again.
+      ASSERT_TRUE(wait_for("brittle", "window.hashed")) << "not reloaded";
+      EXPECT_TRUE(g_app->window("brittle"));
+    }
+  }
+  EXPECT_TRUE(fw::testing::run_until(
+      *g_app, [] { return !g_app->window("brittle"); }, 10s))
+      << "a window past the limit stays open, blank";
+
+  // It stays open: the framework has no way to close a window but the user's.
+  ASSERT_TRUE(g_app->create_window(o));
+  EXPECT_TRUE(wait_for("brittle", "window.hashed")) << "the next window is not a working one";
 }
 
 TEST(App, ManagedStateDispatchAndDuplicateLabels) {

@@ -2,6 +2,8 @@
 // tray menu, the one-instance guard, and window styles and placement read back from Win32.
 #include <gtest/gtest.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
 
 #include <algorithm>
 #include <atomic>
@@ -239,6 +241,14 @@ TEST(Tray, MenuShowsTheItemsAsWrittenAndIsChosenByKeys) {
   EXPECT_EQ(chosen, (std::vector<std::string>{"settings", "quit"}));
 }
 
+// The owner windows of every tray icon of this process.
+std::vector<HWND> tray_owners() {
+  std::vector<HWND> all;
+  HWND h = nullptr;
+  while ((h = FindWindowExW(nullptr, h, w32::kTrayOwnerClass, nullptr))) all.push_back(h);
+  return all;
+}
+
 // At a busy sign-in the shell refuses the first adds: the icon is added again on the
 // taskbar's broadcast and on a timer, and only a shell that refuses for the whole time allowed
 // ends the program, with its reason shown.
@@ -263,20 +273,14 @@ TEST(Tray, AnIconTheShellRefusesIsTriedAgainUntilTheLimit) {
     limits.tray_limit = 2s;
     limits.failing_tray_adds = row.refused;
     limits.tray_adds_tried = 0;
-    auto owners = [] {
-      std::vector<HWND> all;
-      HWND h = nullptr;
-      while ((h = FindWindowExW(nullptr, h, w32::kTrayOwnerClass, nullptr))) all.push_back(h);
-      return all;
-    };
-    auto before = owners();
+    auto before = tray_owners();
     auto o = tray_options(&chosen);
     o.id = row.id;
     ASSERT_TRUE(app->add_tray(o)) << "a refused first add ended the tray";
     EXPECT_EQ(limits.tray_adds_tried, 1);
     if (row.broadcast) {
       // What the shell broadcasts to every top-level window, here only to this tray's owner.
-      for (HWND h : owners())
+      for (HWND h : tray_owners())
         if (std::find(before.begin(), before.end(), h) == before.end())
           PostMessageW(h, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
     }
@@ -302,8 +306,118 @@ TEST(Tray, AnIconTheShellRefusesIsTriedAgainUntilTheLimit) {
   auto text = box.get();
   limits = shipped;
   ASSERT_TRUE(text) << "no message box";
-  EXPECT_NE(text->find(L"cannot add the tray icon"), std::wstring::npos) << w32::narrow(*text);
+  // What happened in the user's words, what to try, and the system's reason last.
+  for (const wchar_t* part :
+       {L"Windows did not take Host test's icon for the notification area.",
+        L"Sign out of Windows and in again, or start Host test again.", L"(the system's reason: "})
+    EXPECT_NE(text->find(part), std::wstring::npos) << w32::narrow(*text);
   EXPECT_EQ(app->core()->exit_requested(), 1);
+}
+
+// Explorer restarting slowly (or again and again) after the icon was in place: the adds that
+// follow its broadcast are refused for longer than a first add may take, and the program runs
+// on, trying quietly, until the shell takes the icon back.
+TEST(Tray, AnIconInPlaceOnceIsTriedAgainForAsLongAsItTakes) {
+  auto& limits = w32::recovery();
+  struct Restore {
+    w32::Recovery shipped = w32::recovery();
+    ~Restore() { w32::recovery() = shipped; }
+  } restore;
+  static std::atomic<std::chrono::steady_clock::duration::rep> ahead{0};
+  ahead = 0;
+  limits.now = [] {
+    return std::chrono::steady_clock::now() + std::chrono::steady_clock::duration(ahead.load());
+  };
+  limits.tray_interval = 50ms;
+  auto app = fw::Builder().build(make_context(unique_identifier("tray-lost")));
+  ASSERT_TRUE(app) << app.error();
+  std::vector<std::string> chosen;
+  auto before = tray_owners();
+  auto o = tray_options(&chosen);
+  o.id = "lost";
+  ASSERT_TRUE(app->add_tray(o));
+  HWND owner = nullptr;
+  for (HWND h : tray_owners())
+    if (std::find(before.begin(), before.end(), h) == before.end()) owner = h;
+  ASSERT_NE(owner, nullptr);
+  NOTIFYICONDATAW nid{};
+  nid.cbSize = sizeof nid;
+  nid.hWnd = owner;
+  nid.uID = 1;
+  auto in_place = [&] {
+    NOTIFYICONDATAW probe = nid;
+    probe.uFlags = NIF_TIP;
+    wcscpy(probe.szTip, L"Host test");
+    return Shell_NotifyIconW(NIM_MODIFY, &probe) != FALSE;
+  };
+  ASSERT_TRUE(in_place());
+
+  // The old taskbar goes with its icons; the new one refuses adds.
+  ASSERT_TRUE(Shell_NotifyIconW(NIM_DELETE, &nid));
+  ASSERT_FALSE(in_place());
+  limits.failing_tray_adds = 1000000;
+  limits.tray_adds_tried = 0;
+  auto box = stop_dialog::dismiss(L"Host test", 4s);
+  PostMessageW(owner, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+  EXPECT_TRUE(fw::testing::run_until(
+      *app, [&] { return limits.tray_adds_tried >= 3; }, 10s));
+  ahead = std::chrono::duration_cast<std::chrono::steady_clock::duration>(limits.tray_limit + 1min)
+              .count();
+  const int past = limits.tray_adds_tried;
+  EXPECT_TRUE(fw::testing::run_until(
+      *app, [&] { return limits.tray_adds_tried >= past + 5; }, 10s))
+      << "no more tries past the time allowed";
+  EXPECT_FALSE(app->core()->exit_requested());
+  auto shown = box.get();
+  EXPECT_FALSE(shown) << "a box: " << w32::narrow(*shown);
+
+  // The shell takes it again: the icon is back, and the tries end.
+  limits.failing_tray_adds = 0;
+  EXPECT_TRUE(fw::testing::run_until(*app, in_place, 10s)) << "the icon did not come back";
+  const int settled = limits.tray_adds_tried;
+  fw::testing::run_until(
+      *app, [] { return false; }, 300ms);
+  EXPECT_EQ(limits.tray_adds_tried, settled);
+  EXPECT_FALSE(app->core()->exit_requested());
+}
+
+// ---- stops
+
+// A stop while a stop's box is open (a tray that gave up while a window failed): the second
+// adds only its line on standard error, never a second box over the first.
+TEST(Stops, AStopWhileAStopsBoxIsOpenAddsNoBox) {
+  auto app = fw::Builder().build(make_context(unique_identifier("stops")));
+  ASSERT_TRUE(app) << app.error();
+  ::testing::internal::CaptureStderr();
+  app->core()->stop("the first stop");
+  std::vector<std::wstring> boxes;
+  std::thread user([&] {
+    if (!wait_for([] { return FindWindowW(L"#32770", L"Host test"); }, 20s)) return;
+    // Both run inside the loop of whatever box is open then.
+    app->core()->stop("the second stop");
+    auto after_second = std::make_shared<std::atomic<bool>>(false);
+    if (app->dispatch([after_second] { *after_second = true; }))
+      wait_for([&] { return after_second->load(); }, 20s);
+    std::vector<HWND> open;
+    HWND h = nullptr;
+    while ((h = FindWindowExW(nullptr, h, L"#32770", L"Host test")))
+      if (IsWindowVisible(h)) open.push_back(h);
+    for (HWND box : open) {
+      wchar_t text[256] = {};
+      GetWindowTextW(GetDlgItem(box, 0xFFFF), text, 256);
+      boxes.push_back(text);
+    }
+    for (HWND box : open) PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+  });
+  const bool ended = fw::testing::run_until(
+      *app, [&] { return app->core()->exit_requested().has_value(); }, 30s);
+  user.join();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(app->core()->exit_requested(), 1);
+  EXPECT_EQ(boxes, std::vector<std::wstring>{L"the first stop"});
+  EXPECT_NE(err.find("the first stop\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("the second stop\n"), std::string::npos) << err;
 }
 
 // The process may end without destroying anything: the end of the loop takes the icon away, or

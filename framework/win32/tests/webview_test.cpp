@@ -829,22 +829,24 @@ TEST(MemoryLevel, ReachesTheWebViewAndWaitsForIt) {
 std::chrono::steady_clock::time_point g_now{};
 
 // A renderer that dies is reloaded, a few times in a while; helper processes are the runtime's
-// own business.
-TEST(ProcessFailure, ARendererIsReloadedAFewTimesInAWhile) {
+// own business. Past the limit the window closes, and asking for it again makes a fresh one.
+TEST(ProcessFailure, ARendererIsReloadedAFewTimesInAWhileThenItsWindowCloses) {
   auto& limits = win32::recovery();
   const auto shipped = limits;
   limits.now = [] { return g_now; };
   auto reloads = [] { return window_of("settings")["reloads"].get<int>(); };
   const int before = reloads();
+  const int first_id = window_of("settings")["id"];
   struct Row {
     int kind;
     std::chrono::seconds later;  // since the row before
     int reloads_after;
+    bool open_after;
   };
   const std::vector<Row> rows = {
-      {1, 0s, 1},  {2, 10s, 2}, {6, 10s, 2},
-      {1, 10s, 3}, {1, 10s, 3},  // a fourth renderer failure within the minute
-      {1, 31s, 4},               // the first is more than a minute ago
+      {1, 0s, 1, true},  {2, 10s, 2, true}, {6, 10s, 2, true}, {1, 10s, 3, true},
+      {1, 31s, 4, true},  // the first is more than a minute ago
+      {1, 4s, 4, false},  // a fourth renderer failure within the minute
   };
   int seen = 0;
   for (const Row& row : rows) {
@@ -855,15 +857,30 @@ TEST(ProcessFailure, ARendererIsReloadedAFewTimesInAWhile) {
     if (row.reloads_after > seen) {
       EXPECT_TRUE(pump_until([&] { return reloads() - before == row.reloads_after; }));
     }
-    // Time for a reload that should not come.
-    pump_until([] { return false; }, 200ms);
+    if (!row.open_after) {
+      EXPECT_TRUE(pump_until([] { return !g_app->window("settings"); }))
+          << "a window past the limit stays open, blank";
+    } else {
+      // Time for a reload or a close that should not come.
+      pump_until([] { return false; }, 200ms);
+    }
     EXPECT_EQ(reloads() - before, row.reloads_after);
+    EXPECT_EQ(bool(g_app->window("settings")), row.open_after);
     seen = row.reloads_after;
   }
   limits = shipped;
-  auto navs = window_of("settings")["navigations"];
-  EXPECT_EQ(navs.back()["uri"], "http://orvane.localhost/page.html#general");
-  EXPECT_TRUE(g_app->window("settings")) << "a window that is not required stays";
+  auto last = window_of("settings");
+  EXPECT_EQ(last["navigations"].back()["uri"], "http://orvane.localhost/page.html#general");
+  EXPECT_EQ(last["closed"], true) << last.dump(1);
+  EXPECT_FALSE(g_app->core()->exit_requested()) << "a window that is not required is no stop";
+
+  open(options("settings", "page.html#general"));
+  EXPECT_GT(window_of("settings")["id"].get<int>(), first_id) << "not a fresh web view";
+  page_ready("settings");
+  auto reply = call("settings", 300, "echo", Json::object(), token_of("settings"),
+                    std::string(kOrigin) + "page.html#general");
+  ASSERT_TRUE(reply);
+  EXPECT_EQ((*reply)["ok"], true);
   expect_clean_counters();
 }
 

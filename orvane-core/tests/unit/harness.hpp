@@ -1,7 +1,7 @@
 #pragma once
 
 // Drives the pure step function with a virtual clock. Scheduled messages (SendLater) wait in a
-// list and are delivered by advance() in the order they fall due, as the delayed_send threads
+// list and are delivered by advance() in the order they fall due, as the core's scheduling thread
 // would deliver them, with no threads and no sleeping.
 
 #include <gtest/gtest.h>

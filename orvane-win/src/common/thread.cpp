@@ -108,14 +108,27 @@ void spawn_detached(std::function<void()> body, std::size_t stack_size) {
 #endif
 }
 
-void run_joined(std::function<void()> body, std::size_t stack_size, std::string_view failure_text) {
+JoinedThread::JoinedThread(std::function<void()> body, std::size_t stack_size,
+                           std::string_view failure_text)
 #ifdef _WIN32
-  HANDLE thread = start(std::move(body), stack_size, failure_text);
+    : handle_(reinterpret_cast<std::uintptr_t>(start(std::move(body), stack_size, failure_text))){}
+#else
+    : handle_(static_cast<std::uintptr_t>(start(std::move(body), stack_size, failure_text))) {
+}
+#endif
+
+      JoinedThread::~JoinedThread() {
+#ifdef _WIN32
+  auto thread = reinterpret_cast<HANDLE>(handle_);
   WaitForSingleObject(thread, INFINITE);
   CloseHandle(thread);
 #else
-  pthread_join(start(std::move(body), stack_size, failure_text), nullptr);
+  pthread_join(static_cast<pthread_t>(handle_), nullptr);
 #endif
+}
+
+void run_joined(std::function<void()> body, std::size_t stack_size, std::string_view failure_text) {
+  JoinedThread thread(std::move(body), stack_size, failure_text);
 }
 
 }  // namespace orvane

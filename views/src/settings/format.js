@@ -51,10 +51,17 @@ export function failureText(error) {
   return String(error);
 }
 
+// The Hooks tab's example, one command a line, each line cut into the words that belong
+// together (an option with its value), so that a line too long for the box breaks between them.
 export function hooksExample(port) {
   return [
-    'glorn "Build done"',
-    'glorn "Tests failed" --icon alert --color critical',
-    `curl -X POST http://127.0.0.1:${port}/notify -H "Authorization: Bearer <token>" -d '{"text":"Deploy finished"}'`,
-  ].join("\n");
+    ['glorn "Build done"'],
+    ['glorn "Tests failed"', "--icon alert", "--color critical"],
+    [
+      "curl -X POST",
+      `http://127.0.0.1:${port}/notify`,
+      '-H "Authorization: Bearer <token>"',
+      `-d '{"text":"Deploy finished"}'`,
+    ],
+  ];
 }

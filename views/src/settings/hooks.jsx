@@ -30,7 +30,12 @@ export function HooksTab() {
           </div>
         </Row>
       </Group>
-      <pre class="code">{hooksExample(port)}</pre>
+      <pre class="code">
+        {hooksExample(port).map((words, line) => [
+          line > 0 && "\n",
+          words.map((w, i) => [i > 0 && " ", <span class="words">{w}</span>]),
+        ])}
+      </pre>
       <p class="note">
         Hook messages always carry a small "hook" tag, so a script can't pass itself off as Orvane.
       </p>

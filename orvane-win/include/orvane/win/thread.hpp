@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string_view>
 
@@ -27,5 +28,20 @@ void spawn_detached(std::function<void()> body, std::size_t stack_size = default
 // started is a stop with `failure_text`.
 void run_joined(std::function<void()> body, std::size_t stack_size,
                 std::string_view failure_text = "failed to spawn thread");
+
+// A thread with an explicit stack size that its owner waits for: the destructor returns once the
+// body has ended, so nothing the body uses may be gone before it. A thread that cannot be started
+// is a stop with `failure_text`.
+class JoinedThread {
+ public:
+  explicit JoinedThread(std::function<void()> body, std::size_t stack_size = default_thread_stack,
+                        std::string_view failure_text = "failed to spawn thread");
+  ~JoinedThread();
+  JoinedThread(const JoinedThread&) = delete;
+  JoinedThread& operator=(const JoinedThread&) = delete;
+
+ private:
+  std::uintptr_t handle_;  // a HANDLE on Windows, a pthread_t elsewhere
+};
 
 }  // namespace orvane
