@@ -1,6 +1,7 @@
 ; The per-user installer of Orvane: no administrator rights, everything under the user's own
 ; folders and HKEY_CURRENT_USER. Built by the Windows build (app/installer/CMakeLists.txt), which
-; passes VERSION, OUTFILE, ICON, ORVANE_EXE, GLORN_EXE and CLOSE_EXE on the makensis command line.
+; passes VERSION, OUTFILE, ICON, ORVANE_EXE, GLORN_EXE, CLOSE_EXE and CHECK_EXE on the makensis
+; command line.
 ;
 ; Switches besides NSIS's own /S (silent) and /D=folder:
 ;   /P  passive: a progress window only, no page that asks anything;
@@ -19,6 +20,8 @@ ManifestDPIAware true
 
 !define PRODUCT "Orvane"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${PRODUCT}"
+; Where start with Windows is kept (the program writes and deletes its value itself).
+!define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
 ; The application's identifier (app/config): it names the data folders.
 !define IDENTIFIER "app.orvane"
 !define WEBVIEW2_PAGE "https://developer.microsoft.com/microsoft-edge/webview2/"
@@ -55,42 +58,6 @@ Var restart
 
 !insertmacro MUI_LANGUAGE "English"
 
-; Where the program looks for the WebView2 runtime, as its loader does: the folder named by
-; WEBVIEW2_BROWSER_EXECUTABLE_FOLDER, else the EdgeUpdate registration of each release channel
-; (stable first), machine-wide before per user, in the 32-bit registry view; the folder named
-; must be a drive-rooted one holding the runtime's client DLL. Leaves 1 in $R9 when found.
-!macro WebView2At ROOT CHANNEL
-  ${If} $R9 == 0
-    ReadRegStr $R0 ${ROOT} "Software\Microsoft\EdgeUpdate\ClientState\${CHANNEL}" "EBWebView"
-    StrCpy $R1 $R0 2 1
-    ${If} $R1 == ":\"
-    ${AndIf} ${FileExists} "$R0\EBWebView\x64\EmbeddedBrowserWebView.dll"
-      StrCpy $R9 1
-    ${EndIf}
-  ${EndIf}
-!macroend
-
-Function FindWebView2
-  StrCpy $R9 0
-  ReadEnvStr $R0 WEBVIEW2_BROWSER_EXECUTABLE_FOLDER
-  ${If} $R0 != ""
-    ${If} ${FileExists} "$R0\EBWebView\x64\EmbeddedBrowserWebView.dll"
-      StrCpy $R9 1
-    ${EndIf}
-    Return
-  ${EndIf}
-  SetRegView 32
-  !insertmacro WebView2At HKLM "{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
-  !insertmacro WebView2At HKCU "{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
-  !insertmacro WebView2At HKLM "{2CD8A007-E189-409D-A2C8-9AF4EF3C72AA}"
-  !insertmacro WebView2At HKCU "{2CD8A007-E189-409D-A2C8-9AF4EF3C72AA}"
-  !insertmacro WebView2At HKLM "{0D50BFEC-CD6A-4F9A-964C-C7416E3ACB10}"
-  !insertmacro WebView2At HKCU "{0D50BFEC-CD6A-4F9A-964C-C7416E3ACB10}"
-  !insertmacro WebView2At HKLM "{65C35B14-6C1D-4122-AC46-7148CC9D6497}"
-  !insertmacro WebView2At HKCU "{65C35B14-6C1D-4122-AC46-7148CC9D6497}"
-  SetRegView default
-FunctionEnd
-
 Function .onInit
   SetShellVarContext current
   ${GetParameters} $0
@@ -105,13 +72,20 @@ Function .onInit
   ${IfNot} ${Errors}
     StrCpy $restart 1
   ${EndIf}
-  ; Without the runtime Orvane cannot show anything: say so before anything is asked. A silent
-  ; or passive install (an update) goes on without a word, and Orvane says it when it starts.
-  Call FindWebView2
-  ${If} $R9 == 0
-  ${AndIfNot} ${Silent}
+  ; The installer's questions are answered by the program's own code (setup_check.cpp).
+  InitPluginsDir
+  File "/oname=$PLUGINSDIR\setup-check.exe" "${CHECK_EXE}"
+  ; Without the runtime Orvane cannot show anything: say so before anything is asked. The
+  ; runtime is looked for as the program looks for it, so that one found too old here is one
+  ; the program would not take either. A silent or passive install (an update) goes on without
+  ; a word, and Orvane says it when it starts.
+  ${IfNot} ${Silent}
   ${AndIf} $passive != 1
-    MessageBox MB_OK|MB_ICONEXCLAMATION "Orvane needs the Microsoft Edge WebView2 Runtime, which is not installed on this computer.$\r$\n$\r$\nOrvane is installed all the same. Install the runtime from ${WEBVIEW2_PAGE} and then start Orvane."
+    nsExec::Exec '"$PLUGINSDIR\setup-check.exe" runtime'
+    Pop $0
+    ${If} $0 == 1
+      MessageBox MB_OK|MB_ICONEXCLAMATION "Orvane needs the Microsoft Edge WebView2 Runtime, which is not installed on this computer, or is too old.$\r$\n$\r$\nOrvane is installed all the same. Install the runtime from ${WEBVIEW2_PAGE} and then start Orvane."
+    ${EndIf}
   ${EndIf}
 FunctionEnd
 
@@ -151,17 +125,17 @@ FunctionEnd
 !insertmacro CloseOrvane ""
 !insertmacro CloseOrvane "un."
 
-; Whether $R0 names another folder than $INSTDIR (1 or 0 in $R1). A folder that does not exist
-; yet is another one; existing ones are compared in their short form, which spells one folder one
-; way only (StrCmp ignores case).
+; Whether $R0 names another folder than $INSTDIR (1 or 0 in $R1), told by the two folders' identity
+; on their volume, not by their names: a junction, a symbolic link, a subst drive or a share can
+; name this very folder, whose files have just been written. Only a folder known to be another
+; one counts; one that cannot be told apart stays as it is.
 Function OtherFolder
-  StrCpy $R1 1
-  ${If} ${FileExists} "$INSTDIR\*.*"
-    GetFullPathName /SHORT $R2 "$R0"
-    GetFullPathName /SHORT $R3 "$INSTDIR"
-    ${If} $R2 == $R3
-      StrCpy $R1 0
-    ${EndIf}
+  nsExec::Exec '"$PLUGINSDIR\setup-check.exe" other-folder "$R0" "$INSTDIR"'
+  Pop $R1
+  ${If} $R1 == 0
+    StrCpy $R1 1
+  ${Else}
+    StrCpy $R1 0
   ${EndIf}
 FunctionEnd
 
@@ -179,16 +153,22 @@ Section "Orvane" main
   ; One Orvane per user: the copy the uninstall entry names in another folder is uninstalled now,
   ; quietly, by its own uninstaller run in place (_?=, so that this waits for it). The user's data
   ; stays, as with every uninstall. The entry names this folder first: the copy then sees that
-  ; Orvane stays installed, and leaves Claude Code's status line to this one.
+  ; Orvane stays installed, and leaves Claude Code's status line to this one. Start with Windows,
+  ; which that copy's uninstaller takes away, moves here when it was on.
   ReadRegStr $R0 HKCU "${UNINSTALL_KEY}" "InstallLocation"
   ${If} $R0 != ""
   ${AndIf} ${FileExists} "$R0\uninstall.exe"
     Call OtherFolder
     ${If} $R1 == 1
+      ReadRegStr $R2 HKCU "${RUN_KEY}" "${PRODUCT}"
       WriteRegStr HKCU "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
       ExecWait '"$R0\uninstall.exe" /S _?=$R0'
       Delete "$R0\uninstall.exe"
       RMDir "$R0"
+      ${If} $R2 != ""
+        ; Quoted, as the program writes it, so that a path with spaces names the right file.
+        WriteRegStr HKCU "${RUN_KEY}" "${PRODUCT}" '"$INSTDIR\orvane.exe"'
+      ${EndIf}
     ${EndIf}
   ${EndIf}
 

@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 
+#include "fw/runtime.hpp"
 #include "util.hpp"
 
 namespace orvane::fw::detail::win32 {
@@ -225,3 +226,13 @@ Status create_environment(const RuntimeLocation& where, const std::wstring& user
 }
 
 }  // namespace orvane::fw::detail::win32
+
+namespace orvane::fw {
+
+Result<std::filesystem::path> find_webview_runtime() {
+  auto found = detail::win32::find_runtime();
+  if (!found) return failure(found.error());
+  return std::filesystem::path(found->client_dll);
+}
+
+}  // namespace orvane::fw

@@ -297,6 +297,10 @@ namespace orvane::fw {
 
 using namespace detail::win32;
 
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
+  return detail::same_file(a.wstring(), b.wstring());
+}
+
 std::optional<std::uint32_t> ask_instance_to_quit(const std::string& identifier,
                                                   const std::filesystem::path& program) {
   const auto sid = user_sid();

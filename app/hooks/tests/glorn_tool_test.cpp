@@ -20,6 +20,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+// After windows.h, which it needs.
+#include <tlhelp32.h>
 
 #include "orvane/win/text.hpp"
 #else
@@ -85,10 +87,13 @@ std::wstring quoted(const std::string& arg) {
   return out + L"\"";
 }
 
+// What a test does while glorn runs, given its process id.
+using Meanwhile = std::function<void(long long)>;
+
 // Runs glorn with `args`, `input` on its standard input (held open and never written when
 // `hold_input` is set), its output and errors into files under `dir`.
 ToolRun run_glorn(const std::vector<std::string>& args, const std::string& input, bool hold_input,
-                  const fs::path& dir) {
+                  const fs::path& dir, const Meanwhile& meanwhile) {
   ToolRun run;
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   HANDLE in_read = nullptr, in_write = nullptr;
@@ -123,6 +128,7 @@ ToolRun run_glorn(const std::vector<std::string>& args, const std::string& input
         CloseHandle(in_write);
       }
     });
+    if (meanwhile) meanwhile(process.dwProcessId);
     const auto deadline = static_cast<DWORD>(
         std::chrono::duration_cast<std::chrono::milliseconds>(kToolDeadline).count());
     if (WaitForSingleObject(process.hProcess, deadline) != WAIT_OBJECT_0) {
@@ -153,8 +159,11 @@ fs::path glorn_exe() {
   return GLORN_EXE;
 }
 
+// What a test does while glorn runs, given its process id.
+using Meanwhile = std::function<void(long long)>;
+
 ToolRun run_glorn(const std::vector<std::string>& args, const std::string& input, bool hold_input,
-                  const fs::path& dir) {
+                  const fs::path& dir, const Meanwhile& meanwhile) {
   ToolRun run;
   int in_pipe[2];
   if (::pipe2(in_pipe, O_CLOEXEC) != 0) return run;
@@ -169,10 +178,19 @@ ToolRun run_glorn(const std::vector<std::string>& args, const std::string& input
   std::vector<char*> argv{const_cast<char*>(exe.c_str())};
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  // The signals that end it as a terminal or Claude Code would, whatever this test was given.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&defaults, signal);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
   pid_t pid = -1;
   const auto start = std::chrono::steady_clock::now();
-  const int spawned = ::posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ);
+  const int spawned = ::posix_spawn(&pid, exe.c_str(), &actions, &attributes, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
   ::close(in_pipe[0]);
   if (spawned == 0) {
     std::thread writer([&] {
@@ -186,6 +204,7 @@ ToolRun run_glorn(const std::vector<std::string>& args, const std::string& input
       ::close(in_pipe[1]);
       in_pipe[1] = -1;
     });
+    if (meanwhile) meanwhile(pid);
     int raw = 0;
     for (;;) {
       const pid_t done = ::waitpid(pid, &raw, WNOHANG);
@@ -252,8 +271,8 @@ class GlornTool : public ::testing::Test {
   // Runs glorn with `args` and `input` on its standard input (held open, never written, when
   // `hold_input` is set).
   ToolRun glorn(const std::vector<std::string>& args, const std::string& input = "",
-                bool hold_input = false) {
-    ToolRun run = run_glorn(args, input, hold_input, root);
+                bool hold_input = false, const Meanwhile& meanwhile = {}) {
+    ToolRun run = run_glorn(args, input, hold_input, root, meanwhile);
     run.out = read_text(root / "out");
     run.err = read_text(root / "err");
     EXPECT_EQ(run.err.find(kToken), std::string::npos) << "the token must never be printed";
@@ -448,6 +467,12 @@ TEST_F(GlornTool, StatusLineReportsUsageAndAnswersWithThePreviousLineOrItsOwn) {
       {"input nested 100,000 deep", std::nullopt, nested(100000), "Orvane\n", std::nullopt},
       {"rate limits nested past the depth limit", std::nullopt, deep_limits, "Orvane\n",
        std::nullopt},
+#ifndef _WIN32
+      // The tool ignores SIGPIPE; the programs of the line must not (see SigIgn's bit 13).
+      {"the previous line's programs get SIGPIPE as usual",
+       "mask=$(sed -n 's/^SigIgn:[[:space:]]*//p' /proc/self/status); echo $((0x$mask & 0x1000))",
+       "{}", "0\n", std::nullopt},
+#endif
   };
   for (const Row& row : rows) {
     set_previous(row.previous);
@@ -533,6 +558,78 @@ TEST_F(GlornTool, StatusLineCommandPastItsTimeEndsWithWhatItStarted) {
   EXPECT_FALSE(test::process_alive(grandchild->pid)) << "the command's child outlived it";
   test::end_process(grandchild->pid);
 }
+
+// Ended from outside while the previous line's command runs (Claude Code giving up on a slow
+// status line, Ctrl+C, a closed terminal), the tool takes the command with it.
+#ifdef _WIN32
+// The process `glorn` started, once `marker` exists (which that process writes once it runs, so
+// after the tool has put it in its job); none when it did not come within the time.
+std::optional<HANDLE> started_by(DWORD glorn, const fs::path& marker,
+                                 std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!fs::exists(marker)) {
+    if (std::chrono::steady_clock::now() >= until) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snap == INVALID_HANDLE_VALUE) return std::nullopt;
+  std::optional<HANDLE> child;
+  PROCESSENTRY32W e{};
+  e.dwSize = sizeof e;
+  for (BOOL ok = Process32FirstW(snap, &e); ok && !child; ok = Process32NextW(snap, &e)) {
+    if (e.th32ParentProcessID != glorn) continue;
+    if (HANDLE h = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, e.th32ProcessID)) child = h;
+  }
+  CloseHandle(snap);
+  return child;
+}
+
+TEST_F(GlornTool, StatusLineCommandEndsWithTheTool) {
+  const fs::path marker = root / "running";
+  set_previous("echo running> " + shell_word(marker) + "& " + kNeverEnds);
+  std::optional<bool> gone;
+  glorn({"claude-statusline"}, "{}", false, [&](long long pid) {
+    auto shell = started_by(static_cast<DWORD>(pid), marker, std::chrono::seconds(10));
+    if (!shell) return;
+    test::end_process(pid);
+    gone = WaitForSingleObject(*shell, 5000) == WAIT_OBJECT_0;
+    if (!*gone) TerminateProcess(*shell, 1);
+    CloseHandle(*shell);
+  });
+  ASSERT_TRUE(gone) << "the command did not start";
+  EXPECT_TRUE(*gone) << "the command outlived the tool";
+}
+#else
+TEST_F(GlornTool, StatusLineCommandEndsWithTheTool) {
+  struct Row {
+    const char* what;
+    int signal;
+  };
+  for (const Row& row : {Row{"Claude Code ends it", SIGTERM}, Row{"Ctrl+C", SIGINT},
+                         Row{"its terminal closes", SIGHUP}}) {
+    SCOPED_TRACE(row.what);
+    const fs::path marker = root / ("child-" + std::to_string(row.signal));
+    // The shell's child, which the shell waits for, writes nothing: no broken pipe ends it.
+    set_previous("sleep 60 & echo $! > " + shell_word(marker) + "; wait");
+    long long child = 0;
+    ToolRun run = glorn({"claude-statusline"}, "{}", false, [&](long long pid) {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (child == 0 && std::chrono::steady_clock::now() < until) {
+        std::ifstream(marker) >> child;
+        if (child == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      ::kill(static_cast<pid_t>(pid), row.signal);
+    });
+    ASSERT_NE(child, 0) << "the command's child did not start";
+    EXPECT_EQ(run.status, -1) << "the tool was not ended by the signal";
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (test::process_alive(child) && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(test::process_alive(child)) << "the command's child outlived the tool";
+    test::end_process(child);
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace orvane::app

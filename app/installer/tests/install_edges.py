@@ -14,8 +14,9 @@ import shutil
 import unittest
 
 import blackbox
-from blackbox import GLORN, UNINSTALL_KEY, RUNTIME_KEY, Session, poll
+from blackbox import GLORN, UNINSTALL_KEY, RUNTIME_KEY, RUNTIME_DIR, Session, poll
 
+RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
 USER_LINE = {"type": "command", "command": "~/mine.sh"}
 BRIDGE_LINE = {"type": "command", "command": "glorn claude-statusline"}
 
@@ -84,24 +85,42 @@ class InstallEdges(unittest.TestCase):
         self.assertTrue(s.reply(GLORN, call_id)["ok"])
 
     def without_the_runtime(self, s, installer, exe):
-        """No runtime: Orvane says so in a box and ends with status 1; the installer says so too."""
-        s.run(["wine", "reg", "delete", RUNTIME_KEY, "/f", "/reg:32"])
-        orvane = s.spawn(["wine", exe])
-        box = s.observe("dialog", "Orvane", timeout=60)
-        self.assertNotIn("error", box)
-        self.assertIn("WebView2 Runtime is not installed", box["text"])
-        self.assertIn("https://developer.microsoft.com/microsoft-edge/webview2/", box["text"])
-        self.assertEqual(box["owner"], 0, "the box belongs to a window")
-        self.assertEqual(orvane.wait(timeout=30), 1)
+        """No runtime the program can use: Orvane says so in a box and ends with status 1; the
+        installer, which looks for it by the program's own rule, says so too."""
+        old = RUNTIME_DIR.replace("120.0.0.0", "85.0.0.0")
+        old_dll = os.path.join(s.prefix, "drive_c", *old[3:].split("\\"), "EBWebView", "x64")
+        rows = [  # what the registry holds
+            ("no registration", None),
+            ("a registration older than the program takes", old),
+        ]
+        for what, registered in rows:
+            with self.subTest(what):
+                s.run(["wine", "reg", "delete", RUNTIME_KEY, "/f", "/reg:32"], check=False)
+                if registered:
+                    os.makedirs(old_dll, exist_ok=True)
+                    shutil.copy(blackbox.ARGS.fake_dll,
+                                os.path.join(old_dll, "EmbeddedBrowserWebView.dll"))
+                    s.run(["wine", "reg", "add", RUNTIME_KEY, "/v", "EBWebView", "/t", "REG_SZ",
+                           "/d", registered, "/f", "/reg:32"])
+                orvane = s.spawn(["wine", exe])
+                box = s.observe("dialog", "Orvane", timeout=60)
+                self.assertNotIn("error", box)
+                self.assertIn("WebView2 Runtime is not installed", box["text"])
+                self.assertIn("https://developer.microsoft.com/microsoft-edge/webview2/",
+                              box["text"])
+                self.assertEqual(box["owner"], 0, "the box belongs to a window")
+                self.assertEqual(orvane.wait(timeout=30), 1)
 
-        # The installer tells before anything else; the rest of it is not needed here.
-        setup = s.spawn(["wine", installer])
-        box = s.observe("dialog", "Orvane Setup", timeout=60)
-        self.assertNotIn("error", box)
-        self.assertIn("WebView2 Runtime", box["text"])
-        self.assertIn("https://developer.microsoft.com/microsoft-edge/webview2/", box["text"])
-        setup.kill()
-        setup.wait(timeout=30)
+                # The installer tells before anything else; the rest of it is not needed here.
+                setup = s.spawn(["wine", installer])
+                box = s.observe("dialog", "Orvane Setup", timeout=60)
+                setup.kill()
+                setup.wait(timeout=30)
+                self.assertNotIn("error", box)
+                self.assertIn("needs the Microsoft Edge WebView2 Runtime", box["text"])
+                self.assertIn("https://developer.microsoft.com/microsoft-edge/webview2/",
+                              box["text"])
+        shutil.rmtree(os.path.dirname(os.path.dirname(old_dll)))
 
         # With the runtime there, the first thing the installer shows is its own first page.
         s.install_fake(blackbox.ARGS.fake_dll)
@@ -181,6 +200,9 @@ class InstallEdges(unittest.TestCase):
 
         other = s.win_user + r"\Tools\Orvane"
         other_dir = os.path.join(s.user_dir, "Tools", "Orvane")
+        # The running Orvane has start with Windows on (the default), for the folder it runs from.
+        poll("start with Windows for the running program",
+             lambda: self.run_value(s) == '"%s\\orvane.exe"' % s.win_install.lower())
         s.run(["wine", installer, "/S", "/D=" + other], timeout=180)
         self.assertFalse(os.path.exists(s.install_dir), "the first copy stayed")
         self.assertEqual(sorted(os.listdir(other_dir)), ["glorn.exe", "orvane.exe", "uninstall.exe"])
@@ -195,6 +217,11 @@ class InstallEdges(unittest.TestCase):
         with open(claude) as f:
             self.assertEqual(json.load(f)["statusLine"], BRIDGE_LINE,
                              "moving the program disconnected Claude Code")
+        # Nothing runs after a silent install, so the next sign-in starts the moved program.
+        self.assertEqual(self.run_value(s), '"%s\\orvane.exe"' % other.lower(),
+                         "moving the program stopped start with Windows")
+
+        self.by_another_name(s, installer, other, other_dir)
 
         # What the web view's runtime keeps in the program's local folder.
         cache = os.path.join(s.user_dir, "AppData", "Local", "app.orvane", "EBWebView")
@@ -212,6 +239,26 @@ class InstallEdges(unittest.TestCase):
         with open(os.path.join(s.data_dir, "settings.json")) as f:
             self.assertEqual(json.load(f), {"volume": 21}, "the user's data went")
         self.assertIsNone(stranger.poll(), "the uninstaller ended an orvane.exe of another folder")
+
+    def run_value(self, s):
+        """Start with Windows, as the program or the installer left it (lower case)."""
+        value = (s.reg_query(RUN_KEY, "Orvane") or {}).get("Orvane")
+        return value.lower() if value else value
+
+    def by_another_name(self, s, installer, other, other_dir):
+        """Installing into another name of the installed folder (here a symbolic link in drive_c,
+        on Windows also a junction, a subst drive or a share) is installing into the same folder:
+        no uninstaller runs over the files just written, and `glorn` still runs by name."""
+        os.symlink(other_dir, os.path.join(s.prefix, "drive_c", "OrvaneAlias"))
+        s.run(["wine", installer, "/S", r"/D=C:\OrvaneAlias"], timeout=180)
+        self.assertEqual(sorted(os.listdir(other_dir)), ["glorn.exe", "orvane.exe", "uninstall.exe"],
+                         "the install removed itself")
+        entry = s.reg_query(UNINSTALL_KEY)
+        self.assertIsNotNone(entry, "no uninstall entry")
+        self.assertEqual(entry["UninstallString"].lower(), r'"c:\orvanealias\uninstall.exe"')
+        code, out = s.run(["wine", "cmd", "/c", "glorn", "--help"], check=False)
+        self.assertEqual(code, 0, out)
+        self.assertIn("usage: glorn TEXT", out)
 
 
 if __name__ == "__main__":

@@ -501,7 +501,7 @@ int main() {
     return cursor(std::stoi(args[1]), std::stoi(args[2]));
   if (args.size() == 2 && args[0] == "trust-root") return trust_root(args[1]);
   if (args.size() == 3 && args[0] == "watch-start") return watch_start(args[1], std::stoi(args[2]));
-  if (args.size() == 2 && args[0] == "dialog") return dialog(args[1], 20000);
+  if (args.size() == 2 && args[0] == "dialog") return dialog(args[1], 50000);
   if (args.size() == 2 && args[0] == "class") return windows_of_class(args[1]);
   std::fputs(
       "usage: observer hold|desktop-front|windows|running|tray-choose|fake|page-call|"

@@ -82,12 +82,15 @@ std::optional<std::string> installed_folder() {
 
 // Orvane stays installed when the entry names another folder that still holds the tool: a copy
 // uninstalled because the user installed into another folder. Claude Code's status line then
-// still finds `glorn` and stays as it is.
+// still finds `glorn` and stays as it is. Another name of this very folder (a junction, a
+// symbolic link, a subst drive) is no other folder: the tool goes with this copy.
 bool other_copy_stays(const std::optional<std::string>& folder) {
   auto other = installed_folder();
   if (!other || !folder || cli::same_path_entry(*other, *folder)) return false;
+  const std::filesystem::path there = win::path_from_utf8(*other);
   std::error_code ec;
-  return std::filesystem::is_regular_file(win::path_from_utf8(*other) / "glorn.exe", ec);
+  if (std::filesystem::equivalent(there, win::path_from_utf8(*folder), ec)) return false;
+  return std::filesystem::is_regular_file(there / "glorn.exe", ec);
 }
 
 }  // namespace

@@ -61,12 +61,14 @@ inline pid_t spawn(const std::vector<std::string>& args) {
   return pid;
 }
 
-// The exit status, or -1 when the process is still running after `limit`.
+// The exit status (128 + the signal's number for one that a signal ended, as a shell says), or
+// -1 when the process is still running after `limit`.
 inline int wait_for_exit(pid_t pid, std::chrono::milliseconds limit) {
   auto until = std::chrono::steady_clock::now() + limit;
   do {
     int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+    if (waitpid(pid, &status, WNOHANG) == pid)
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     std::this_thread::sleep_for(20ms);
   } while (std::chrono::steady_clock::now() < until);
   return -1;

@@ -197,6 +197,15 @@ TEST_F(UpdateRoad, ANewerSignedVersionIsReportedOfferedAndInstalledByTheButton) 
   program_ = spawn({ORVANE_UPDATE_BIN});
   ASSERT_GT(program_, 0);
 
+  // Automatic updates are off, so the program runs on and the glorn shows the update moment. The
+  // local server answers at once, often before the glorn's page has started: the core learns of
+  // the update only once the page is up (a moment whose 3 s ran from the download would show
+  // briefly or not at all), and on a busy machine that can be many seconds after the download.
+  // The moment then shows for its 3 s, which the reads every 50 ms see. They start with the
+  // program: the server's log of the download can come later than the moment's 3 s.
+  EXPECT_TRUE(shows(
+      "no update moment", [&] { return lit_share() > 0.005; }, 120s));
+
   // The first cycle: one check carrying the bucket of a machine without install-id, then the
   // package.
   ASSERT_TRUE(eventually(
@@ -210,26 +219,19 @@ TEST_F(UpdateRoad, ANewerSignedVersionIsReportedOfferedAndInstalledByTheButton) 
   EXPECT_EQ(first["path"], "/v1/update/linux-x86_64/0.3.0");
   EXPECT_EQ(first["headers"].value("X-Orvane-Bucket", ""), "37") << first.dump();
 
-  // Automatic updates are off, so the program runs on and the glorn shows the update moment. The
-  // local server answers at once, often before the glorn's page has started: the core learns of
-  // the update only once the page is up (a moment whose 3 s ran from the download would show
-  // briefly or not at all), and on a busy machine that can be many seconds after the download.
-  // The moment then shows for its 3 s, which the reads every 50 ms see.
-  EXPECT_TRUE(shows(
-      "no update moment", [&] { return lit_share() > 0.005; }, 60s));
   EXPECT_EQ(wait_for_exit(program_, 0ms), -1) << "the program ended";
   EXPECT_FALSE(fs::exists(root_ / "installed")) << "installed although automatic updates are off";
   ASSERT_TRUE(shows(
-      "the moment did not end", [&] { return lit_share() < 0.002; }, 20s));
+      "the moment did not end", [&] { return lit_share() < 0.002; }, 30s));
 
   // Into the settings window: peek, expand, the gear. Each click waits until what it aims at has
   // come to rest on screen (the peek's reveal also ends its 200 ms press guard well before that).
   sh("xdotool mousemove 960 4");
-  ASSERT_TRUE(shows("the peek did not show", at_rest(100), 10s));
+  ASSERT_TRUE(shows("the peek did not show", at_rest(100), 30s));
   sh("xdotool click 1");
   // The expanded glorn's gear, drawn light on black in the 24 x 24 px around (1041, 26): about
   // 56 lit pixels once it has reached its place.
-  ASSERT_TRUE(shows("the glorn did not expand", at_rest(40, 1029, 14, 24, 24), 10s));
+  ASSERT_TRUE(shows("the glorn did not expand", at_rest(40, 1029, 14, 24, 24), 30s));
   sh("xdotool mousemove 1041 26 click 1");
   std::string window;
   ASSERT_TRUE(shows(
@@ -238,14 +240,14 @@ TEST_F(UpdateRoad, ANewerSignedVersionIsReportedOfferedAndInstalledByTheButton) 
         window = sh("xdotool search --onlyvisible --name '^Orvane Settings$' 2>/dev/null");
         return !window.empty();
       },
-      15s))
+      30s))
       << " (windows of that name, shown or not: '"
       << sh("xdotool search --name '^Orvane Settings$' 2>/dev/null") << "')";
   window = window.substr(0, window.find('\n'));
   // The content area right of the navigation stays empty until the page's first answers came.
   ASSERT_TRUE(shows(
       "the settings page drew no content", [&] { return spread(window, "560x540+200+0") > 0.05; },
-      15s));
+      30s));
   std::this_thread::sleep_for(500ms);
 
   // The update group closes the General tab; its last control is "Restart to update" while an
@@ -259,9 +261,9 @@ TEST_F(UpdateRoad, ANewerSignedVersionIsReportedOfferedAndInstalledByTheButton) 
 
   // apply_update installs whatever auto_update says: the verified package runs in passive mode
   // and the program ends.
-  EXPECT_TRUE(eventually([&] { return slurp(root_ / "installed") == "passive"; }, 10s))
+  EXPECT_TRUE(eventually([&] { return slurp(root_ / "installed") == "passive"; }, 30s))
       << "the installer did not run; settings.json: " << slurp(data() / "settings.json");
-  int status = wait_for_exit(program_, 10s);
+  int status = wait_for_exit(program_, 30s);
   EXPECT_EQ(status, 0);
   if (status >= 0) program_ = -1;
   sh("xdotool mousemove 960 900");

@@ -32,6 +32,11 @@ struct ProgramEnded {
 ProgramEnded end_program(const std::string& identifier, const std::filesystem::path& program,
                          std::chrono::milliseconds wait);
 
+// Whether two paths name one file or folder, whatever their spelling: compared by the volume's
+// serial number and the file's index on it, so that letter case, short names, "..", symbolic
+// links, junctions and subst drives all come out the same. False when either cannot be opened.
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
+
 }  // namespace orvane::fw
 
 #endif

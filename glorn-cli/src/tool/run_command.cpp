@@ -21,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 
 extern char** environ;
@@ -97,9 +98,16 @@ std::optional<std::string> run_shell_command(const std::string& command, const s
     return std::nullopt;
   }
   // The command and whatever it starts, so that a command past its time ends whole (the shell
-  // alone would leave its children running). Without a job (one this process may not nest in),
-  // the shell alone is ended.
+  // alone would leave its children running). The job ends with its last handle, ours: when
+  // this tool ends, however it is ended (Claude Code giving up on a slow status line, Ctrl+C),
+  // the command ends with it. Without a job (one this process may not nest in), the shell alone
+  // is ended, and only at its time.
   HANDLE job = CreateJobObjectW(nullptr, nullptr);
+  if (job) {
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+  }
   if (job && !AssignProcessToJobObject(job, process.hProcess)) {
     CloseHandle(job);
     job = nullptr;
@@ -155,6 +163,31 @@ std::optional<std::string> run_shell_command(const std::string& command, const s
 
 namespace {
 
+// The process group of the command while it runs. Ended from outside (Claude Code giving up on
+// a slow status line, Ctrl+C, a closed terminal), the tool takes the command with it: the group
+// is not ours to signal otherwise, being a group of its own.
+std::atomic<pid_t> running_group{0};
+constexpr int kEndingSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+extern "C" void end_with_the_command(int signal) {
+  if (const pid_t group = running_group.load(); group > 0) ::kill(-group, SIGKILL);
+  // Then as the signal would have ended us: it stays blocked until this handler returns.
+  ::signal(signal, SIG_DFL);
+  ::raise(signal);
+}
+
+// A signal this process was started ignoring stays ignored (nohup, a background job).
+void end_with_the_command_on_signals() {
+  for (int s : kEndingSignals) {
+    struct sigaction was {};
+    if (::sigaction(s, nullptr, &was) != 0 || was.sa_handler == SIG_IGN) continue;
+    struct sigaction now {};
+    now.sa_handler = end_with_the_command;
+    sigemptyset(&now.sa_mask);
+    ::sigaction(s, &now, nullptr);
+  }
+}
+
 struct Fd {
   int fd = -1;
   ~Fd() { reset(); }
@@ -188,8 +221,24 @@ std::optional<std::string> run_shell_command(const std::string& command, const s
   // alone would leave its children running.
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  // SIGPIPE as the command expects it, not as we ignore it: ignored, it would be ignored in
+  // every program of the command (a shell cannot undo that), which would then run on writing
+  // into a pipe nobody reads once we are gone.
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes,
+                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   posix_spawnattr_setpgroup(&attributes, 0);
+  // Until the handlers know the command's group, the signals that end us wait: once the
+  // command runs, there is no moment in which ending us leaves it behind. The command starts
+  // with our mask as it was.
+  sigset_t ending, mask;
+  sigemptyset(&ending);
+  for (int s : kEndingSignals) sigaddset(&ending, s);
+  ::pthread_sigmask(SIG_BLOCK, &ending, &mask);
+  posix_spawnattr_setsigmask(&attributes, &mask);
   const char* argv[] = {"sh", "-c", command.c_str(), nullptr};
   pid_t pid = -1;
   const int spawned = ::posix_spawn(&pid, "/bin/sh", &actions, &attributes,
@@ -198,7 +247,15 @@ std::optional<std::string> run_shell_command(const std::string& command, const s
   posix_spawnattr_destroy(&attributes);
   in_read.reset();
   out_write.reset();
+  if (spawned == 0) {
+    running_group = pid;
+    end_with_the_command_on_signals();
+  }
+  ::pthread_sigmask(SIG_SETMASK, &mask, nullptr);
   if (spawned != 0) return std::nullopt;
+  struct Forget {
+    ~Forget() { running_group = 0; }
+  } forget;
 
   ::fcntl(in_write.fd, F_SETFL, O_NONBLOCK);
   ::fcntl(out_read.fd, F_SETFL, O_NONBLOCK);
