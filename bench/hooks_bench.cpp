@@ -1,6 +1,8 @@
 // The hooks endpoint on loopback: requests per second on its one thread for refused (401) and
 // accepted (202) requests, the time from the start of a /notify request to its CoreMsg
-// arriving in the core channel, and how long a good request waits behind stalled bodies.
+// arriving in the core channel, how long a good request waits behind stalled bodies, and whether
+// a good client that pauses before its request is answered behind clients that stall and
+// reconnect the moment they are closed.
 
 #include <benchmark/benchmark.h>
 
@@ -17,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "http_client.hpp"
 #include "orvane/app/hooks.hpp"
 
 namespace {
@@ -228,6 +231,47 @@ BENCHMARK(BM_BehindStalledBodies)
     ->Arg(20)
     ->Arg(64)
     ->Iterations(5)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// A good client that connects, pauses for the argument's milliseconds and then sends its whole
+// request, behind 200 clients that send the start of a head, stall, and connect again as soon
+// as they are closed: the share of good requests answered, and the stalled connections made a
+// second meanwhile.
+void BM_BehindReconnectingStalls(benchmark::State& state) {
+  Endpoint& endpoint = draining_endpoint();
+  const auto pause = std::chrono::milliseconds(state.range(0));
+  orvane::test::ReconnectingStalls crowd(endpoint.port, 200);
+  if (!crowd.all_connected(std::chrono::seconds(10))) {
+    state.SkipWithError("the stalled clients did not connect");
+    return;
+  }
+  const std::string good = request(kToken, R"({"text":"through"})");
+  int answered = 0;
+  std::vector<double> millis;
+  const std::size_t made_before = crowd.connections();
+  const auto started = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto reply = orvane::test::send_raw(endpoint.port, good, std::chrono::seconds(5), pause);
+    if (reply.status == 202) ++answered;
+    millis.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+            .count());
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  std::sort(millis.begin(), millis.end());
+  state.counters["answered_share"] = double(answered) / double(state.iterations());
+  state.counters["median_ms"] = millis[millis.size() / 2];
+  state.counters["stalled_connections_per_s"] = double(crowd.connections() - made_before) / seconds;
+}
+BENCHMARK(BM_BehindReconnectingStalls)
+    ->Arg(0)
+    ->Arg(30)
+    ->Arg(200)
+    ->Arg(1000)
+    ->Iterations(20)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 

@@ -12,12 +12,16 @@
 // just before the program's exec. Printed, one per line: "pid P", "frame MS", "full MS", "gone MS",
 // then "end" once the watching is over (all seen, or the time limit passed).
 // Afterwards the program keeps running until standard input ends; it is then ended (SIGTERM,
-// SIGKILL after 5 s) and this tool exits. --keep saves the first frame as a PPM picture, --trace
-// writes every sample's time and dark count, --mark also reports "mark MS" when FILE appears (a
-// point on the way, such as a file the program writes).
+// SIGKILL after 5 s) and this tool exits. Standard input ending while it watches ends the
+// watching too. --keep saves the first frame as a PPM picture, --trace
+// writes a line for every sample as it is taken: its time, dark count, bright count (luma at least
+// three quarters: the glorn's light texts) and the number of runs of columns holding a bright
+// pixel (the glyphs of a text of separate strokes, such as "I I I", while it is sharp). --mark also reports "mark MS" when FILE appears (a point
+// on the way, such as a file the program writes).
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -53,6 +57,8 @@ struct Area {
 
 struct Sample {
   long dark = 0;
+  long bright = 0;
+  long runs = 0;
   long total = 0;
 };
 
@@ -62,15 +68,25 @@ Sample sample(Display* d, const Area& a, std::vector<unsigned char>* keep) {
                           static_cast<unsigned>(a.h), AllPlanes, ZPixmap);
   if (!img) return s;
   if (keep) keep->clear();
+  std::vector<bool> lit_column(static_cast<std::size_t>(a.w), false);
   for (int y = 0; y < a.h; ++y) {
     for (int x = 0; x < a.w; ++x) {
       unsigned long p = XGetPixel(img, x, y);
       const unsigned r = (p >> 16) & 0xff, g = (p >> 8) & 0xff, b = p & 0xff;
-      if (299 * r + 587 * g + 114 * b < 64 * 1000) ++s.dark;
+      const unsigned luma = 299 * r + 587 * g + 114 * b;
+      if (luma < 64 * 1000) ++s.dark;
+      if (luma >= 192 * 1000) {
+        ++s.bright;
+        lit_column[static_cast<std::size_t>(x)] = true;
+      }
       if (keep)
         keep->insert(keep->end(), {static_cast<unsigned char>(r), static_cast<unsigned char>(g),
                                    static_cast<unsigned char>(b)});
     }
+  }
+  for (int x = 0; x < a.w; ++x) {
+    if (lit_column[static_cast<std::size_t>(x)] && (x == 0 || !lit_column[static_cast<std::size_t>(x - 1)]))
+      ++s.runs;
   }
   s.total = static_cast<long>(a.w) * a.h;
   XDestroyImage(img);
@@ -130,6 +146,8 @@ int main(int argc, char** argv) {
     } else if (a == "--trace") {
       trace = std::fopen(value().c_str(), "w");
       if (!trace) usage("cannot write the --trace file");
+      // Line by line: a caller may follow the file while the program runs.
+      std::setvbuf(trace, nullptr, _IOLBF, 0);
     } else {
       usage(("unknown argument " + a).c_str());
     }
@@ -156,7 +174,16 @@ int main(int argc, char** argv) {
   bool seen_gone = !until_gone;
   std::vector<unsigned char> rgb;
   int status = 0;
+  bool input_open = true;
   while (!seen_frame || !seen_full || !seen_gone) {
+    pollfd in{STDIN_FILENO, POLLIN, 0};
+    if (poll(&in, 1, 0) > 0) {
+      char byte;
+      if (read(STDIN_FILENO, &byte, 1) <= 0) {
+        input_open = false;
+        break;
+      }
+    }
     if (ms_since(t0) > timeout_ms) {
       std::fprintf(stderr, "startup_first_frame: nothing shown within %ld ms\n", timeout_ms);
       break;
@@ -172,7 +199,7 @@ int main(int argc, char** argv) {
     }
     const Sample s = sample(d, area, keep.empty() || seen_frame ? nullptr : &rgb);
     const double at = ms_since(t0);
-    if (trace) std::fprintf(trace, "%.1f %ld\n", at, s.dark);
+    if (trace) std::fprintf(trace, "%.1f %ld %ld %ld\n", at, s.dark, s.bright, s.runs);
     // Most of the area not dark: a mapped window that is not painted yet shows black.
     const bool page = s.total > 0 && s.dark * 2 < s.total;
     if (!seen_frame && page && s.dark >= dark) {
@@ -201,7 +228,7 @@ int main(int argc, char** argv) {
 
   // Keep the program for the caller's idle measurement, then end it.
   char buf[256];
-  while (read(STDIN_FILENO, buf, sizeof buf) > 0) {
+  while (input_open && read(STDIN_FILENO, buf, sizeof buf) > 0) {
   }
   kill(pid, SIGTERM);
   for (int n = 0; n < 250; ++n) {

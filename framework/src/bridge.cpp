@@ -156,6 +156,9 @@ std::string page_facilities_script(const std::string& token, PageTransport trans
 }
 
 PageMessage read_page_message(std::string_view text) {
+  // No JSON, no answer: nlohmann's lexer would take a NUL for the end of the text.
+  const Json none(Json::value_t::discarded);
+  if (json::holds_nul(text)) return {none, false};
   Json value = json::parse(text);
   if (!value.is_discarded() || json::nesting_within(text)) return {std::move(value), false};
   // Only the top level is built: its scalar members, no container at any depth below it, so
@@ -166,8 +169,21 @@ PageMessage read_page_message(std::string_view text) {
            event != Json::parse_event_t::array_start;
   };
   Json top = Json::parse(text.begin(), text.end(), top_level, /*allow_exceptions=*/false);
-  const bool read = !top.is_discarded();
-  return {std::move(top), read};
+  if (top.is_discarded()) return {none, false};
+  // A container refused by the callback can still leave its member behind, holding a
+  // discarded value that dump() would write as no JSON at all.
+  if (top.is_structured()) {
+    Json kept = top.is_object() ? Json::object() : Json::array();
+    if (top.is_object()) {
+      for (auto& [key, member] : top.items())
+        if (member.is_primitive() && !member.is_discarded()) kept[key] = std::move(member);
+    } else {
+      for (auto& element : top)
+        if (element.is_primitive() && !element.is_discarded()) kept.push_back(std::move(element));
+    }
+    top = std::move(kept);
+  }
+  return {std::move(top), true};
 }
 
 PageBridge::PageBridge(AppCore& core, std::string label,
@@ -238,6 +254,8 @@ void PageBridge::on_message(const Json& message, const std::string& page_url, bo
   if (!message.is_object()) return;
   auto t = message.find("t");
   if (t == message.end() || !t->is_string()) return;
+  // Only a call is answered from a text too deep to read whole: anything else is dropped.
+  if (too_deep && *t != "call") return;
   if (*t == "ready") {
     page_ready();
     return;

@@ -115,12 +115,20 @@ void cap_moment_queue(CoreState& state) {
   }
 }
 
+std::uint64_t display_ms(const Moment& moment) {
+  return moment.duration_ms                      ? *moment.duration_ms
+         : moment.kind == MomentKind::timer_done ? 30000
+                                                 : 3000;
+}
+
+// Its display time starts once the view says it is on screen (shown); this expiry stands in
+// for a view that never does.
 void show_moment(CoreState& state, Moment moment, Step& step) {
   if (!moment.silent) step.cue(moment.kind == MomentKind::timer_done ? Cue::done : Cue::moment);
-  const std::uint64_t delay = moment.duration_ms                      ? *moment.duration_ms
-                              : moment.kind == MomentKind::timer_done ? 30000
-                                                                      : 3000;
+  const std::uint64_t delay = sat_add(display_ms(moment), kPaintGraceMs);
   state.moment = std::move(moment);
+  state.moment_unpainted = true;
+  step.showed_moment = true;
   schedule_expiry(state, delay, step);
 }
 
@@ -180,6 +188,8 @@ void moment_due(CoreState& state, std::uint32_t seq, Step& step) {
 
 void hover_moment(CoreState& state, bool over, Step& step) {
   if (!state.moment) return;
+  // The pointer is on it, so it is on screen; the hover's times rule from here.
+  state.moment_unpainted = false;
   ++state.moment_seq;
   if (!over) step.send_later(msg::MomentDue{state.moment_seq}, 1500);
 }

@@ -19,6 +19,8 @@ struct Step {
   // A restored timer is stored even when it ended within the same step: the timer is none
   // before and after, yet the file still holds the spent one.
   bool store_timer = false;
+  // show_moment ran in this step.
+  bool showed_moment = false;
 
   void cue(Cue c) { cues.push_back(c); }
   void send_later(CoreMsg msg, std::uint64_t delay_ms) {
@@ -37,6 +39,12 @@ inline std::uint64_t sat_sub(std::uint64_t a, std::uint64_t b) {
   return a > b ? a - b : 0;
 }
 
+// The greeting's peek shows this long once the view has drawn it.
+inline constexpr std::uint64_t kHelloMs = 1400;
+// How much longer than its own time a greeting or moment waits for the view's word that it is on
+// screen: a view that never says so (stalled, gone) holds it no longer than that.
+inline constexpr std::uint64_t kPaintGraceMs = 3000;
+
 Surface resting_surface(const CoreState& state);
 
 // Surface
@@ -47,12 +55,14 @@ void to_resting(CoreState& state, Step& step);
 void select_tool(CoreState& state, Tool tool, Step& step);
 void greeting(CoreState& state, bool first_today, Step& step);
 void hello_done(CoreState& state);
+void shown(CoreState& state, msg::Painted what, Step& step);
 void fullscreen(CoreState& state, bool on);
 void set_invisible(CoreState& state, bool on);
 
 // Moments
 void push_moment(CoreState& state, Moment moment, Step& step);
 void show_moment(CoreState& state, Moment moment, Step& step);
+std::uint64_t display_ms(const Moment& moment);
 void show_next_moment(CoreState& state, Step& step);
 void merge_downloads_moment(Moment& moment, std::uint32_t n);
 void cap_moment_queue(CoreState& state);

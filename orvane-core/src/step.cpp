@@ -105,7 +105,8 @@ void apply(const Surface& old_surface, CoreState& state, const CoreMsg& message,
             if (hidden) rules::greeting(state, m.first_today, step);
           },
           [&](const msg::HelloDone&) {
-            if (peek) rules::hello_done(state);
+            // Only the greeting's own peek: a peek revealed after it ended is the user's.
+            if (peek && state.greeting) rules::hello_done(state);
           },
           [&](const msg::Intent& m) { apply_intent(old_surface, state, m.intent, step); },
           [&](const msg::Power& m) { rules::power(state, m.status, step); },
@@ -126,6 +127,7 @@ void apply(const Surface& old_surface, CoreState& state, const CoreMsg& message,
           [&](const msg::StatsTick& m) { rules::stats_tick(old_surface, state, m.gen, step); },
           [&](const msg::TimerDue& m) { rules::timer_due(state, m.gen, step); },
           [&](const msg::MomentDue& m) { rules::moment_due(state, m.seq, step); },
+          [&](const msg::Shown& m) { rules::shown(state, m.what, step); },
       },
       message);
 }
@@ -138,13 +140,18 @@ std::vector<CoreEffect> step(CoreState& state, const CoreMsg& message, std::uint
   ctx.now = now_ms;
 
   apply(state.surface, next, message, ctx);
-  if (!is_peek(next.surface)) next.greeting = false;
+  if (!is_peek(next.surface)) next.greeting = next.greeting_unpainted = false;
+  if (!next.moment) next.moment_unpainted = false;
   rules::stats_follow_up(state.surface, next, ctx);
 
   std::vector<CoreEffect> effects;
   Snapshot next_snapshot = core_snapshot(next);
   if (core_snapshot(state) != next_snapshot) {
     effects.push_back(effect::Snapshot{std::move(next_snapshot)});
+  } else if (ctx.showed_moment && next.moment_unpainted) {
+    // A moment that looks like the one before it: the view draws nothing new and will not say
+    // so, and what it shows already is this moment.
+    rules::shown(next, msg::Painted::moment, ctx);
   }
   const bool was_active = is_active(state);
   const bool now_active = is_active(next);

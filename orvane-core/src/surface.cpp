@@ -37,8 +37,9 @@ void greeting(CoreState& state, bool first_today, Step& step) {
   if (first_today) {
     state.surface = surface::Peek{};
     state.greeting = true;
+    state.greeting_unpainted = true;
     step.cue(Cue::drop);
-    step.send_later(msg::HelloDone{}, 1400);
+    step.send_later(msg::HelloDone{}, kHelloMs + kPaintGraceMs);
   } else if (state.resting_peek) {
     state.surface = surface::Peek{};
   } else {
@@ -50,7 +51,22 @@ void greeting(CoreState& state, bool first_today, Step& step) {
 
 void hello_done(CoreState& state) {
   state.greeting = false;
+  state.greeting_unpainted = false;
   state.surface = resting_surface(state);
+}
+
+// The time counts from what the user can see: a first frame that comes late (a busy machine, a
+// page doing its first work) no longer eats into the greeting or the moment.
+void shown(CoreState& state, msg::Painted what, Step& step) {
+  if (what == msg::Painted::peek) {
+    if (!state.greeting || !state.greeting_unpainted) return;
+    state.greeting_unpainted = false;
+    step.send_later(msg::HelloDone{}, kHelloMs);
+  } else if (state.moment && state.moment_unpainted) {
+    state.moment_unpainted = false;
+    ++state.moment_seq;
+    step.send_later(msg::MomentDue{state.moment_seq}, display_ms(*state.moment));
+  }
 }
 
 void fullscreen(CoreState& state, bool on) {

@@ -171,11 +171,13 @@ describe('both views start and render through them', () => {
     const v = await open('/glorn.html', { current_snapshot: { value: fixture('snapshots/moment-hook.json') } });
     const shows = (text) => v.page.waitForFunction((t) => document.querySelector('[data-n="mom"]').classList.contains('on') && document.body.innerText.includes(t), text);
     await shows('Build finished');
+    // view_ready follows the page's first-use work (its faces, its audio), after the first render.
+    await v.page.waitForFunction(() => window.__native.calls().some((c) => c.cmd === 'view_ready'));
     const calls = await v.page.evaluate(() => window.__native.calls());
     const named = calls.map((c) => (c.cmd === 'host|subscribe' ? `subscribe ${c.args.event}` : c.cmd));
-    // Its reports of the size it draws come between, after every render.
+    // Its reports of the size it draws, and of what reached the screen, come between.
     assert.deepEqual(
-      named.filter((n) => n !== 'report_glorn').slice(0, 4),
+      named.filter((n) => n !== 'report_glorn' && n !== 'report_shown').slice(0, 4),
       ['subscribe snapshot', 'subscribe cue', 'current_snapshot', 'view_ready'],
     );
     assert.ok(calls.every((c) => c.token === TOKEN));

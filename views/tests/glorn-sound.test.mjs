@@ -144,18 +144,31 @@ const cue = async (v, name) => {
   await frame(v);
 };
 
-test('master gain: made at the first cue, follows the volume of each snapshot', async () => {
+// The graph is made at load and put to sleep before the view says it is ready, so that the first
+// cue does not build it inside the greeting's drop.
+const asleep = () => window.__ctx?.state === 'suspended' && window.__ctxLog.at(-1)?.op === 'suspend';
+const prepared = async (v) => {
+  await until(v.page, asleep, null, 'the context made at load to sleep');
+  return audio(v);
+};
+
+test('master gain: made at load and asleep until the first cue, follows the volume of each snapshot', async () => {
   const v = await open(null, { hold: ['current_snapshot'] });
-  await v.page.clock.runFor(100);
-  assert.deepEqual(await audio(v), [], 'nothing is made before a cue');
-  await cue(v, 'drop');
-  const log = await audio(v);
-  assert.deepEqual(log.slice(0, 4), [
+  const log = await prepared(v);
+  assert.deepEqual(log, [
     { op: 'context', rate: log[0].rate },
     { op: 'create', id: 'gain1' },
     { op: 'value', param: 'gain1.gain', v: 0.25 },
     { op: 'connect', from: 'gain1', to: 'out' },
   ]);
+  assert.deepEqual(
+    (await v.page.evaluate(() => window.__ctxLog.splice(0))).map((e) => e.op),
+    ['suspend'],
+    'asleep before any cue',
+  );
+  await cue(v, 'drop');
+  assert.equal((await audio(v)).filter((e) => e.op === 'start').length, 1, 'the first cue plays');
+  assert.equal((await v.page.evaluate(() => window.__ctxLog.splice(0)))[0].op, 'resume', 'and wakes the context');
   await v.release('current_snapshot', { value: snapshot('hidden', { volume: 100 }) });
   await v.page.clock.runFor(100);
   await v.render(snapshot('hidden', { volume: 0 }));
@@ -208,14 +221,13 @@ test('each cue schedules its notes', async () => {
 
 test('tap is a short burst of band-passed noise; unknown names and overlaps', async () => {
   const v = await open(snapshot('hidden'));
+  const rate = (await prepared(v))[0].rate;
   await cue(v, 'tap');
   const log = await audio(v);
-  const rate = log[0].rate;
   const buf = log.find((e) => e.op === 'buffer');
   assert.deepEqual(buf, { op: 'buffer', ch: 1, len: Math.ceil(rate * 0.025), rate });
   const chain = log.filter((e) => e.op === 'connect').map((e) => (e.type ? [e.from, e.to, e.type] : [e.from, e.to]));
   assert.deepEqual(chain, [
-    ['gain1', 'out'],
     ['src2', 'filter3'],
     ['filter3', 'gain4', 'bandpass'],
     ['gain4', 'gain1'],
@@ -223,7 +235,6 @@ test('tap is a short burst of band-passed noise; unknown names and overlaps', as
   assert.deepEqual(
     log.filter((e) => e.op === 'value').map((e) => [e.param, e.v]),
     [
-      ['gain1.gain', 0.25],
       ['filter3.frequency', 3200],
       ['filter3.Q', 1.2],
       ['gain4.gain', 0.35],
@@ -253,13 +264,17 @@ test('the context sleeps once the last note has ended and wakes for the next cue
   const v = await open(snapshot('hidden'));
   const page = v.page;
   const lastStop = (log) => Math.max(...log.filter((e) => e.op === 'stop').map((e) => e.t));
-  const asleep = () => window.__ctx.state === 'suspended' && window.__ctxLog.at(-1)?.op === 'suspend';
+  await prepared(v);
+  await page.evaluate(() => window.__ctxLog.splice(0));
 
   await cue(v, 'done');
   const first = await audio(v);
-  await until(page, asleep, null, 'the context to sleep after "done"');
+  await until(page, () => window.__ctxLog.filter((e) => e.op === 'suspend').length > 0, null, 'the context to sleep after "done"');
   let states = await page.evaluate(() => window.__ctxLog.splice(0));
-  assert.deepEqual(states.map((e) => e.op), ['suspend'], 'one suspend, nothing else');
+  // Each note asks a context still waking to resume; one suspend comes after them all.
+  assert.deepEqual([...new Set(states.map((e) => e.op))], ['resume', 'suspend'], 'woken for the cue, asleep after it, nothing else');
+  states = states.filter((e) => e.op === 'suspend');
+  assert.equal(states.length, 1, 'one suspend');
   assert.ok(states[0].at >= lastStop(first), `asleep at ${states[0].at}, before the last note's end ${lastStop(first)}`);
 
   // The next cue wakes it; its notes lie ahead of the frozen clock and the clock runs through them.
@@ -309,6 +324,7 @@ test('a cue that needs the context waits for the frame of its snapshot, and play
   ];
   for (const c of cases) {
     const v = await open(snapshot('hidden'));
+    await prepared(v);
     await v.page.evaluate(
       ([how, peek]) => {
         if (how === 'hidden') Object.defineProperty(document, 'visibilityState', { get: () => 'hidden' });
@@ -319,9 +335,8 @@ test('a cue that needs the context waits for the frame of its snapshot, and play
       [c.page, snapshot('peek-quiet')],
     );
     const drops = async () => (await audio(v)).filter((e) => e.op === 'start').length;
-    const made = () => v.page.evaluate(() => Boolean(window.__ctx));
-    assert.equal(await made(), c.before === 1, `${c.name}: context before any frame`);
     let started = await drops();
+    assert.equal(started, c.before, `${c.name}: played before any frame`);
     if (c.after > 50) {
       await v.page.clock.runFor(c.after - 10);
       started += await drops();

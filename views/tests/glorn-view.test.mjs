@@ -318,6 +318,31 @@ describe('intents and commands', () => {
     await v.close();
   });
 
+  // The back end counts a greeting's and a moment's time from the word that they are on screen.
+  test('a newly shown peek or moment is reported once its frame has gone to the screen', async () => {
+    const v = await openGlorn(harness, snapshot('hidden'));
+    const shown = async () => (await v.calls()).filter((c) => c.cmd === 'report_shown').map((c) => c.args.what);
+    const steps = [
+      ['peek-quiet', ['peek']],
+      ['peek-quiet', []],
+      ['moment-hook', ['moment']],
+      ['moment-hook', []],
+      ['hidden', []],
+      ['moment-hook', ['moment']],
+      ['peek-quiet', ['peek']],
+    ];
+    let seen = 0;
+    for (const [name, want] of steps) {
+      await v.render(snapshot(name));
+      assert.deepEqual((await shown()).slice(seen), [], `${name}: not before its frame`);
+      await v.page.clock.runFor(50);
+      const got = (await shown()).slice(seen);
+      assert.deepEqual(got, want, name);
+      seen += got.length;
+    }
+    await v.close();
+  });
+
   test('start-up order, and stopping at the first failed step', async () => {
     const sub = (event, handler) => ({ cmd: 'host|subscribe', args: { event, target: { kind: 'Any' }, handler } });
     const full = [sub('snapshot', 1), sub('cue', 2), { cmd: 'current_snapshot', args: {} }, { cmd: 'report_glorn', args: { w: 60, h: 0 } }, { cmd: 'view_ready', args: {} }];

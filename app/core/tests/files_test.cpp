@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -8,6 +9,8 @@
 #include <unistd.h>
 #endif
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -358,6 +361,77 @@ TEST_F(Folder, OnlyOurOwnLeftoversAreRemovedFromTheTemporaryName) {
   } else {
     std::printf("[ SKIPPED  ] another user's leftover: it needs root\n");
   }
+}
+
+// Another writer of the folder of a linked file, swapping names while we write: a link to an
+// outside file put at the temporary name (once renamed into place by the writer, so that its
+// next write went outside), and a FIFO put in the place of the linked file between the checks
+// and the rename (once replaced). The outside file never changes, and the FIFO is never
+// replaced: the writer renames only the file it made, and only over a regular file.
+TEST_F(Folder, NamesSwappedDuringTheWriteNeverLetAnythingButOurFileReplaceARegularOne) {
+  using namespace std::chrono;
+  const fs::path shared = dir.parent_path() / "shared";
+  const fs::path outside = dir.parent_path() / "outside.json";
+  fs::create_directories(dir);
+  fs::create_directories(shared);
+  std::ofstream(outside) << "precious";
+  std::ofstream(shared / "real.json") << "{}";
+  fs::create_symlink(shared / "real.json", dir / "settings.json");
+  const fs::path real = shared / "real.json";
+  const fs::path tmp = temp_path_for(real);
+  const fs::path fifo_home = shared / "fifo";
+  const fs::path bait = shared / "bait";
+  ASSERT_EQ(::mkfifo(fifo_home.c_str(), 0600), 0);
+  // Held open, so that its link count says whether anything ever replaced it.
+  const int fifo = ::open(fifo_home.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(fifo, 0);
+  struct stat fifo_st;
+  ASSERT_EQ(::fstat(fifo, &fifo_st), 0);
+  auto is_fifo = [&](const fs::path& p) {
+    struct stat st;
+    return ::lstat(p.c_str(), &st) == 0 && st.st_ino == fifo_st.st_ino && st.st_dev == fifo_st.st_dev;
+  };
+
+  std::atomic<bool> done{false};
+  std::atomic<int> swaps{0};
+  std::thread swapper([&] {
+    while (!done) {
+      // A link at the temporary name, exchanged for whatever stands there; what comes back is
+      // removed, unless it is the FIFO, which goes home.
+      fs::remove(bait);
+      fs::create_symlink(outside, bait);
+      if (::renameat2(AT_FDCWD, bait.c_str(), AT_FDCWD, tmp.c_str(), RENAME_EXCHANGE) != 0)
+        ::renameat2(AT_FDCWD, bait.c_str(), AT_FDCWD, tmp.c_str(), RENAME_NOREPLACE);
+      if (is_fifo(bait)) ::renameat2(AT_FDCWD, bait.c_str(), AT_FDCWD, fifo_home.c_str(), RENAME_NOREPLACE);
+      // The FIFO in the linked file's place for a moment, then whatever stands there moved out
+      // and a regular file put back.
+      ::rename(fifo_home.c_str(), real.c_str());
+      std::this_thread::yield();
+      ::rename(real.c_str(), bait.c_str());
+      if (is_fifo(bait)) ::renameat2(AT_FDCWD, bait.c_str(), AT_FDCWD, fifo_home.c_str(), RENAME_NOREPLACE);
+      std::ofstream(shared / "fresh") << "{}";
+      ::rename((shared / "fresh").c_str(), real.c_str());
+      ++swaps;
+      // Room for whole writes between the swaps, at every point of them over the run.
+      std::this_thread::sleep_for(microseconds(swaps % 50));
+    }
+  });
+  int written = 0;
+  const auto until = steady_clock::now() + seconds(3);
+  while (steady_clock::now() < until) {
+    if (write_file_atomic(dir / "settings.json", R"({"n":)" + std::to_string(written) + "}").ok())
+      ++written;
+  }
+  done = true;
+  swapper.join();
+  struct stat after;
+  ASSERT_EQ(::fstat(fifo, &after), 0);
+  ::close(fifo);
+  EXPECT_EQ(read_file_text(outside).text, "precious") << written << " writes, " << swaps << " swaps";
+  EXPECT_EQ(after.st_nlink, 1u) << "the FIFO was replaced (" << written << " writes, " << swaps
+                                << " swaps)";
+  EXPECT_GT(written, 0);
+  EXPECT_TRUE(fs::is_symlink(dir / "settings.json"));
 }
 
 // A file the user made private stays private when it is replaced.

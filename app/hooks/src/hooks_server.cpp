@@ -24,9 +24,11 @@
 #include <cstdio>
 #include <ctime>
 #include <list>
+#include <iterator>
 #include <tuple>
 
 #ifndef _WIN32
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -193,8 +195,11 @@ struct HooksServer::Impl {
       parser.body_limit(boost::none);  // the body is cut by read_body instead
     }
     std::shared_ptr<tcp::socket> socket;  // shared with the watchdog, which holds it weakly
+    // Until the head is whole, the parser takes the request line out of the buffer once it is
+    // complete and leaves the header fields in it.
     beast::flat_buffer buffer;
     http::request_parser<http::buffer_body> parser;
+    std::chrono::steady_clock::time_point accepted = std::chrono::steady_clock::now();
     bool dropped = false;
   };
 
@@ -211,6 +216,7 @@ struct HooksServer::Impl {
   std::size_t lingering = 0;
   std::size_t writing = 0;
   std::optional<Context> context;
+  std::size_t max_connections = kHooksMaxConnections;
   // Connections whose request is still being read (its head or its body), oldest first.
   std::list<std::shared_ptr<Connection>> reading;
   asio::io_context ioc{1};
@@ -349,16 +355,28 @@ struct HooksServer::Impl {
   }
 #endif
 
-  // Makes room for one more connection: the oldest one whose request is still being read goes
-  // first. When every held connection is writing its reply, the newcomer is refused.
+  // Makes room for one more connection. The one closed is the one that made the least
+  // progress: first among those held past the grace (a young one may still be on its way to
+  // a whole request), then one without a whole head, then one without a request line, then
+  // the one with the fewest bytes waiting, the oldest of equals. Clients that reconnect the moment they are closed thus never push out a
+  // newcomer that is about to send its request. When every held connection is writing its
+  // reply, the newcomer is refused.
   bool admit() {
-    if (reading.size() + writing < kHooksMaxConnections) return true;
+    if (reading.size() + writing < max_connections) return true;
     if (reading.empty()) return false;
-    std::shared_ptr<Connection> oldest = std::move(reading.front());
-    reading.pop_front();
-    oldest->dropped = true;
+    const auto now = std::chrono::steady_clock::now();
+    auto rank = [now](const Connection& c) {
+      return std::tuple{now - c.accepted < kHooksConnectionGrace, c.parser.is_header_done(),
+                        !c.parser.get().target().empty(), c.buffer.size()};
+    };
+    auto least = reading.begin();  // oldest first, so the first of equals is the oldest
+    for (auto it = std::next(reading.begin()); it != reading.end(); ++it)
+      if (rank(**it) < rank(**least)) least = it;
+    std::shared_ptr<Connection> closing = std::move(*least);
+    reading.erase(least);
+    closing->dropped = true;
     boost::system::error_code ignored;
-    oldest->socket->close(ignored);  // its read fails and its coroutine ends
+    closing->socket->close(ignored);  // its read fails and its coroutine ends
     return true;
   }
 
@@ -473,6 +491,22 @@ struct HooksServer::Impl {
   }
 };
 
+std::size_t hooks_connection_budget() {
+#ifdef _WIN32
+  return kHooksMaxConnections;  // sockets are not counted against a descriptor limit
+#else
+  // Beside the endpoint's own (its listening socket, the lingering connections), the rest of
+  // the program (toolkit, web view, files, the core's watchers) keeps this many free.
+  constexpr rlim_t kReserved = 256 + kMaxLingering + 1;
+  constexpr std::size_t kFewest = 64;
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+    return kHooksMaxConnections;
+  if (limit.rlim_cur <= kReserved + kFewest) return kFewest;
+  return std::min<std::size_t>(kHooksMaxConnections, limit.rlim_cur - kReserved);
+#endif
+}
+
 HooksServer::HooksServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 HooksServer::~HooksServer() = default;
 
@@ -525,6 +559,8 @@ std::uint16_t HooksServer::port() const {
 void HooksServer::serve(const Sender<core::CoreMsg>& core, const std::string& token,
                         const std::shared_ptr<std::atomic<bool>>& hooks_enabled,
                         HooksServerOptions options) {
+  impl_->max_connections =
+      options.max_connections > 0 ? options.max_connections : hooks_connection_budget();
   impl_->context.emplace(Impl::Context{core, token, hooks_enabled, std::move(options), {}});
   asio::co_spawn(impl_->ioc, impl_->accept_loop(), asio::detached);
   asio::co_spawn(impl_->ioc, impl_->watchdog(), asio::detached);

@@ -346,11 +346,11 @@ TEST_F(GlornTool, PrintsTheRefusalAndExitsOne) {
   EXPECT_NE(usage.err.find("usage: glorn TEXT"), std::string::npos);
 }
 
-// Behind as many stalled bodies as the endpoint holds, the tool still delivers (it once said
-// "is Orvane running?").
+// Behind stalled bodies, as many as the endpoint once held, the tool still delivers (it once
+// said "is Orvane running?").
 TEST_F(GlornTool, DeliversPastStalledBodies) {
-  test::StalledBodies stalled(server->port(), kToken, kHooksMaxConnections);
-  EXPECT_EQ(stalled.in_body(), kHooksMaxConnections);
+  test::StalledBodies stalled(server->port(), kToken, 64);
+  EXPECT_EQ(stalled.in_body(), 64u);
   ToolRun run = glorn({"past them"});
   // Within the tool's own time limit (how soon the endpoint answers is the endpoint's test;
   // under Wine on a busy machine, starting the tool alone can take seconds).
@@ -358,6 +358,34 @@ TEST_F(GlornTool, DeliversPastStalledBodies) {
   auto msg = next_msg();
   ASSERT_TRUE(msg);
   EXPECT_EQ(std::get<core::msg::Hook>(*msg).text, "past them");
+}
+
+// Behind clients that stall and connect again the moment they are closed, every run of the tool
+// delivers (27 of 30 once did; the others said "can't reach Orvane").
+TEST_F(GlornTool, DeliversBehindReconnectingStalledClients) {
+  // An endpoint of this test's own whose rate-limit clock moves 10 s a request: all 30 count.
+  auto bound = HooksServer::bind("127.0.0.1", 0);
+  ASSERT_TRUE(bound.ok()) << bound.error();
+  std::unique_ptr<HooksServer> own = std::move(*bound);
+  HooksServerOptions options;
+  auto clock = std::make_shared<std::atomic<std::uint64_t>>(0);
+  options.clock = [clock] { return clock->fetch_add(10'001); };
+  ASSERT_TRUE(write_hooks_file(data / "hooks.json", own->port(), kToken).ok());
+  std::thread serving([&, sender = channel.sender] { own->serve(sender, kToken, enabled, options); });
+  int delivered = 0;
+  {
+    test::ReconnectingStalls crowd(own->port(), 200);
+    EXPECT_TRUE(crowd.all_connected(std::chrono::seconds(10)));
+    for (int i = 0; i < 30; ++i) {
+      ToolRun run = glorn({"behind them " + std::to_string(i)});
+      auto msg = next_msg();
+      if (run.status == 0 && msg) ++delivered;
+      else ADD_FAILURE() << "run " << i << ": " << run.err;
+    }
+  }
+  EXPECT_EQ(delivered, 30);
+  own->stop();
+  serving.join();
 }
 
 TEST_F(GlornTool, HintsWhenOrvaneIsNotRunning) {

@@ -6,6 +6,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
+#include <deque>
 #include <filesystem>
 #include <random>
 #include <stdexcept>
@@ -241,7 +242,7 @@ class Clients {
     socket.connect({boost::asio::ip::make_address("127.0.0.1"), port_});
     return socket;
   }
-  std::vector<boost::asio::ip::tcp::socket>& all() { return sockets_; }
+  std::deque<boost::asio::ip::tcp::socket>& all() { return sockets_; }
 
   // Whether the server closed `socket` within `wait` (nothing is ever sent back before that).
   static bool closed_within(boost::asio::ip::tcp::socket& socket, std::chrono::milliseconds wait) {
@@ -260,7 +261,7 @@ class Clients {
  private:
   std::uint16_t port_;
   boost::asio::io_context ioc_;
-  std::vector<boost::asio::ip::tcp::socket> sockets_;
+  std::deque<boost::asio::ip::tcp::socket> sockets_;  // what open() returned stays valid
 };
 
 TEST_F(HooksEndpoint, IdleAndSlowClientsDoNotDelayOthers) {
@@ -307,9 +308,11 @@ TEST_F(HooksEndpoint, IdleAndSlowClientsDoNotDelayOthers) {
 // reply behind 64).
 TEST_F(HooksEndpoint, StalledBodiesDoNotDelayOthers) {
   using namespace std::chrono;
-  OwnEndpoint patient(channel.sender);  // the real time limit: the bodies stay stalled
-  test::StalledBodies stalled(patient.port(), kToken, kHooksMaxConnections);
-  EXPECT_EQ(stalled.in_body(), kHooksMaxConnections);
+  HooksServerOptions options;  // the real time limit: the bodies stay stalled
+  options.max_connections = 64;
+  OwnEndpoint patient(channel.sender, options);
+  test::StalledBodies stalled(patient.port(), kToken, options.max_connections);
+  EXPECT_EQ(stalled.in_body(), options.max_connections);
   const auto start = steady_clock::now();
   Reply reply = test::send_request(patient.port(), notify(R"({"text":"past them"})"));
   const auto took = steady_clock::now() - start;
@@ -375,15 +378,69 @@ TEST(HooksLimits, APassedLimitAlwaysEndsTheBodyRead) {
   }
 }
 
-TEST_F(HooksEndpoint, TooManyIdleConnectionsLoseTheOldestFirst) {
-  Clients clients(port);
-  for (std::size_t i = 0; i < kHooksMaxConnections + 5; ++i) clients.open();
-  // The newest connections are still held, the oldest were let go to make room, and a real
-  // request gets through all the same.
-  EXPECT_EQ(test::send_request(port, notify(R"({"text":"room"})")).status, 202);
-  auto& all = clients.all();
-  EXPECT_TRUE(Clients::closed_within(all.front(), std::chrono::milliseconds(200)));
-  EXPECT_FALSE(Clients::closed_within(all.back(), std::chrono::milliseconds(0)));
+// Clients that connect again the moment they are closed, many more than the endpoint once held
+// (it closed the oldest of 64, so each connection lived some 16 ms): a good client that takes
+// its time between connecting and its request, well within the limit, is answered all the same.
+TEST(HooksCrowd, AGoodRequestBehindReconnectingStalledClientsIsAnswered) {
+  using namespace std::chrono;
+  Channel<core::CoreMsg> channel = make_channel<core::CoreMsg>();
+  OwnEndpoint endpoint(channel.sender);  // the real limits
+  test::ReconnectingStalls crowd(endpoint.port(), 200);
+  ASSERT_TRUE(crowd.all_connected(seconds(10))) << crowd.connections() << " connections";
+  for (const auto pause : {milliseconds(0), milliseconds(30), milliseconds(200), milliseconds(1000)}) {
+    SCOPED_TRACE(std::to_string(pause.count()) + " ms between connecting and the request");
+    const std::size_t before = crowd.connections();
+    const Reply reply = test::send_raw(
+        endpoint.port(), test::notify_raw(kToken, R"({"text":"through"})"), seconds(5), pause);
+    EXPECT_EQ(reply.status, 202) << crowd.connections() - before
+                                 << " stalled connections were made meanwhile";
+    auto msg = channel.receiver.recv_for(seconds(2));
+    ASSERT_TRUE(msg);
+    EXPECT_EQ(std::get<core::msg::Hook>(*msg).text, "through");
+  }
+}
+
+// When the endpoint is full, the connection closed is the one that made the least progress:
+// those held past the grace go before young ones, and among equals idle ones before one that
+// has sent part of its head, the oldest first.
+TEST(HooksCrowd, RoomIsMadeFromTheLeastProgressNeverTheYoungWhileOlderOnesStall) {
+  using namespace std::chrono;
+  Channel<core::CoreMsg> channel = make_channel<core::CoreMsg>();
+  HooksServerOptions options;
+  options.read_limit = seconds(30);  // nothing ends for its time limit during the test
+  options.max_connections = 8;
+  OwnEndpoint endpoint(channel.sender, options);
+  Clients clients(endpoint.port());
+  auto& old_partial = clients.open();
+  boost::asio::write(old_partial, boost::asio::buffer(std::string_view("POST /notify HTTP/1.1\r\n")));
+  auto& old_idle = clients.open();
+  // A sleep, not a wait for something: the two must be older than the grace.
+  std::this_thread::sleep_for(kHooksConnectionGrace + milliseconds(200));
+
+  auto& young_partial = clients.open();
+  boost::asio::write(young_partial, boost::asio::buffer(std::string_view("POST /no")));
+  std::vector<boost::asio::ip::tcp::socket*> young_idle;
+  for (int i = 0; i < 5; ++i) young_idle.push_back(&clients.open());
+  // Eight held: each newcomer from here on makes room.
+  clients.open();
+  EXPECT_TRUE(Clients::closed_within(old_idle, milliseconds(2000))) << "the old idle one stays";
+  EXPECT_FALSE(Clients::closed_within(old_partial, milliseconds(100)))
+      << "a connection with bytes went before an idle one";
+  clients.open();
+  EXPECT_TRUE(Clients::closed_within(old_partial, milliseconds(2000)))
+      << "a young connection went while an older one stalled";
+  EXPECT_FALSE(Clients::closed_within(*young_idle.front(), milliseconds(0)));
+  // Only young ones are left: the oldest idle one goes, the one with bytes stays.
+  EXPECT_EQ(test::send_request(endpoint.port(), [] {
+              Request r;
+              r.headers = {{"Authorization", std::string("Bearer ") + kToken}};
+              r.body = R"({"text":"room"})";
+              return r;
+            }()).status,
+            202);
+  EXPECT_TRUE(Clients::closed_within(*young_idle.front(), milliseconds(2000)));
+  EXPECT_FALSE(Clients::closed_within(young_partial, milliseconds(0)));
+  EXPECT_FALSE(Clients::closed_within(clients.all().back(), milliseconds(0)));
 }
 
 TEST(HooksBind, PortIsExclusive) {

@@ -3,10 +3,13 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
+#include <array>
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -63,10 +66,12 @@ Reply send_request(std::uint16_t port, const Request& request) {
   return read_reply(stream, std::chrono::seconds(5));
 }
 
-Reply send_raw(std::uint16_t port, const std::string& raw, std::chrono::milliseconds wait) {
+Reply send_raw(std::uint16_t port, const std::string& raw, std::chrono::milliseconds wait,
+               std::chrono::milliseconds pause) {
   asio::io_context ioc;
   beast::tcp_stream stream(ioc);
   stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  if (pause.count() > 0) std::this_thread::sleep_for(pause);
   boost::system::error_code ec;
   asio::write(stream.socket(), asio::buffer(raw), ec);
   if (ec) return {};
@@ -132,5 +137,89 @@ bool StalledBodies::all_closed(std::chrono::milliseconds limit) {
 }
 
 StalledBodies::~StalledBodies() = default;
+
+std::string notify_raw(const std::string& token, const std::string& body) {
+  return "POST /notify HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + token +
+         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+struct ReconnectingStalls::Clients {
+  explicit Clients(std::uint16_t port) : endpoint(asio::ip::make_address("127.0.0.1"), port) {}
+
+  struct Client {
+    explicit Client(asio::io_context& ioc) : socket(ioc), retry(ioc) {}
+    tcp::socket socket;
+    asio::steady_timer retry;
+    std::array<char, 256> scratch;
+    bool connected_once = false;
+  };
+
+  void connect(Client& c) {
+    boost::system::error_code ignored;
+    c.socket.close(ignored);
+    c.socket.async_connect(endpoint, [this, &c](boost::system::error_code ec) {
+      if (ec) {
+        // Refused for now (a full backlog): again in a moment, not in a spin.
+        c.retry.expires_after(std::chrono::milliseconds(5));
+        c.retry.async_wait([this, &c](boost::system::error_code) { connect(c); });
+        return;
+      }
+      ++made;
+      if (!c.connected_once) {
+        c.connected_once = true;
+        ++first_connected;
+      }
+      asio::async_write(c.socket, asio::buffer(kStart), [this, &c](boost::system::error_code,
+                                                                   std::size_t) { wait(c); });
+    });
+  }
+
+  // Whatever the server sends, until it closes.
+  void wait(Client& c) {
+    c.socket.async_read_some(asio::buffer(c.scratch),
+                             [this, &c](boost::system::error_code ec, std::size_t) {
+                               if (ec) {
+                                 connect(c);
+                               } else {
+                                 wait(c);
+                               }
+                             });
+  }
+
+  static constexpr std::string_view kStart = "POST /notify HTTP/1.1\r\nHost: x\r\n";
+  asio::io_context ioc;
+  tcp::endpoint endpoint;
+  std::vector<std::unique_ptr<Client>> all;
+  std::atomic<std::size_t> made{0};
+  std::atomic<std::size_t> first_connected{0};
+  std::thread thread;
+};
+
+ReconnectingStalls::ReconnectingStalls(std::uint16_t port, std::size_t count)
+    : clients_(std::make_unique<Clients>(port)) {
+  for (std::size_t i = 0; i < count; ++i) {
+    auto& c = *clients_->all.emplace_back(std::make_unique<Clients::Client>(clients_->ioc));
+    clients_->connect(c);
+  }
+  clients_->thread = std::thread([c = clients_.get()] { c->ioc.run(); });
+}
+
+ReconnectingStalls::~ReconnectingStalls() {
+  clients_->ioc.stop();
+  clients_->thread.join();
+}
+
+bool ReconnectingStalls::all_connected(std::chrono::milliseconds limit) const {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (clients_->first_connected < clients_->all.size()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+std::size_t ReconnectingStalls::connections() const {
+  return clients_->made;
+}
 
 }  // namespace orvane::test

@@ -28,9 +28,31 @@ struct Request {
 
 Reply send_request(std::uint16_t port, const Request& request);
 
-// Writes `raw` as it is, then waits up to `wait` for a reply.
+// Connects, waits `pause`, writes `raw` as it is, then waits up to `wait` for a reply.
 Reply send_raw(std::uint16_t port, const std::string& raw,
-               std::chrono::milliseconds wait = std::chrono::seconds(5));
+               std::chrono::milliseconds wait = std::chrono::seconds(5),
+               std::chrono::milliseconds pause = std::chrono::milliseconds(0));
+
+// The head of a good /notify request with `body`, as a client writes it whole.
+std::string notify_raw(const std::string& token, const std::string& body);
+
+// Clients that each send the start of a head and then nothing, and connect again the moment
+// their connection is closed, on a thread of their own for as long as this lives.
+class ReconnectingStalls {
+ public:
+  ReconnectingStalls(std::uint16_t port, std::size_t count);
+  ~ReconnectingStalls();
+  ReconnectingStalls(const ReconnectingStalls&) = delete;
+  ReconnectingStalls& operator=(const ReconnectingStalls&) = delete;
+  // Until every client has connected at least once (false when `limit` passed first).
+  bool all_connected(std::chrono::milliseconds limit) const;
+  // Connections made so far.
+  std::size_t connections() const;
+
+ private:
+  struct Clients;
+  std::unique_ptr<Clients> clients_;
+};
 
 // Connections whose request stalls in its body: each sends a head that declares a body and
 // asks for "100 Continue", waits until the server has read that head (and answered the

@@ -482,8 +482,17 @@ class InstalledProgram(unittest.TestCase, ViewCommands):
             # full-screen application: a hook's moment shows.
             front = s.observe("desktop-front")
             self.assertEqual(front["foreground"], front["desktop"], "the desktop is not in front")
+            # The monitor list says 1.5 now; the glorn's monitor is chosen by its name.
+            listed = s.observe("monitors")["monitors"]
+            self.assertEqual([(m["rect"], m["scale"], m["primary"]) for m in listed],
+                             [([0, 0, 1920, 1080], 1.5, True)])
+            monitor = listed[0]["name"]
+            settings_file = os.path.join(s.data_dir, "settings.json")
+            chosen = dict(read_json(settings_file), monitor=monitor)
+            with open(settings_file, "w") as f:
+                json.dump(chosen, f)
             orvane = s.spawn(["wine", s.win_install + r"\orvane.exe"])
-            glorn, seen = poll("the glorn window at the top centre at 144 DPI",
+            glorn, seen = poll("the glorn window at the top centre of %s at 144 DPI" % monitor,
                                lambda: s.glorn_window([600, 0, 720, 360]), timeout=60)
             self.assertEqual(seen["dpi"], 144)
             poll("hooks.json", s.hooks, timeout=60)
@@ -495,6 +504,13 @@ class InstalledProgram(unittest.TestCase, ViewCommands):
             s.run(["wine", s.win_install + r"\glorn.exe", "the desktop in front"])
             poll("a snapshot with the hook's text while the desktop is in front",
                  lambda: s.snapshot_with(GLORN, "the desktop in front"))
+            # The settings window offers the monitor at its size in logical pixels.
+            self.assertNotIn("error", s.observe("tray-choose", "2"))
+            s.page_ready(SETTINGS)
+            info = s.call(SETTINGS, "settings_info")["value"]
+            self.assertEqual(info["settings"]["monitor"], monitor)
+            self.assertEqual(info["monitors"],
+                             [{"name": monitor, "label": "Primary monitor (1280 x 720)"}])
 
         # An update: the framework's updater writes the package to a temporary file and runs it
         # in passive mode; the installer ends the running program, replaces it and starts it again.
@@ -547,10 +563,23 @@ class InstalledProgram(unittest.TestCase, ViewCommands):
         first = poll("the settings window", settings_windows)
         self.assertEqual(len(first), 1)
         self.assertEqual(first[0]["client"], [760, 540])
-        self.assertNotIn("error", s.observe("tray-choose", "2"))
-        # A request through the fake runs on the program's UI thread, after the menu's choice.
-        s.fake({"op": "windows"})
-        self.assertEqual([w["hwnd"] for w in settings_windows()], [first[0]["hwnd"]])
+        # Chosen again while that window is behind another one, then while it is minimised:
+        # the same window comes to the front, restored, and no second one opens.
+        settings = first[0]["hwnd"]
+        for where, put_away in (("behind another window", ["front", "Orvane observer"]),
+                                ("minimised", ["minimize", str(settings)])):
+            self.assertNotIn("error", s.observe(*put_away), where)
+            self.assertNotIn("error", s.observe("tray-choose", "2"), where)
+
+            def in_front():
+                seen = s.observe("windows", SETTINGS)
+                shown = [w for w in seen["windows"] if w["visible"]]
+                if seen["foreground"] == settings and not any(w["iconic"] for w in shown):
+                    return shown
+                return None
+            shown = poll("the settings window in front again after it was " + where, in_front,
+                         timeout=15)
+            self.assertEqual([w["hwnd"] for w in shown], [settings], where)
 
         # A setting changed by the settings page (its send_intent call, with the page's token)
         # is written to settings.json.
@@ -581,6 +610,7 @@ def main():
         parser.add_argument("--" + name, required=True)
     parser.add_argument("--template-prefix")
     parser.add_argument("--fake-dll")
+    parser.add_argument("--slow-instance")
     ARGS, rest = parser.parse_known_args()
     if ARGS.template_prefix is None:
         ARGS.template_prefix = os.environ.get("WINEPREFIX")

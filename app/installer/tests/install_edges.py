@@ -63,10 +63,26 @@ class InstallEdges(unittest.TestCase):
         self.assertEqual(orvane.wait(timeout=60), 0, "the running Orvane was ended, not asked")
         self.assertIsNone(stranger.poll(), "the installer ended an orvane.exe of another folder")
         self.assertEqual(s.orvane_count(), 1)
+        self.slow_to_quit(s, installer)
 
         self.two_updates(s, self.start(s, exe), stranger)
         self.into_another_folder(s, installer, stranger)
         stranger.kill()
+
+    def slow_to_quit(self, s, installer):
+        """A running Orvane that takes two seconds to wind down once asked is given the time: it
+        ends by itself with status 0, and the installer then replaces it."""
+        program = os.path.join(s.install_dir, "orvane.exe")
+        with open(program, "rb") as f:
+            installed = f.read()
+        shutil.copy(blackbox.ARGS.slow_instance, program)
+        slow = s.spawn(["wine", s.win_install + r"\orvane.exe", "2000"], read=True)
+        self.assertEqual(slow.stdout.readline().strip(), b"running")
+        s.run(["wine", installer, "/S"], timeout=120)
+        self.assertEqual(slow.stdout.readline().strip(), b"asked")
+        self.assertEqual(slow.wait(timeout=30), 0, "the slow Orvane was ended, not waited for")
+        with open(program, "rb") as f:
+            self.assertEqual(f.read(), installed, "the installer did not replace the program")
 
     def start(self, s, exe):
         """Starts the installed program and plays its glorn page up to its snapshots."""

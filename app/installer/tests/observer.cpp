@@ -15,6 +15,10 @@
 //   observer dialog TITLE        waits for a message box with that title, reads it, presses OK
 //   observer class NAME          every top-level window of that class, hidden ones too, with
 //                                the texts of its buttons
+//   observer front TITLE         the visible window with that exact title made foreground
+//   observer minimize HWND       minimises that window, as its title bar's button does
+//   observer monitors            the connected monitors as the program lists them, seen as
+//                                the program sees them (aware of each monitor's DPI)
 #include <windows.h>
 // After windows.h, which they need.
 #include <shellapi.h>
@@ -28,6 +32,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "orvane/win/monitors.hpp"
 
 namespace {
 
@@ -86,7 +92,8 @@ Json describe(HWND h) {
               {"rect", {r.left, r.top, r.right - r.left, r.bottom - r.top}},
               {"client", {c.right - c.left, c.bottom - c.top}},
               {"owner", handle_value(GetWindow(h, GW_OWNER))},
-              {"visible", IsWindowVisible(h) != FALSE}};
+              {"visible", IsWindowVisible(h) != FALSE},
+              {"iconic", IsIconic(h) != FALSE}};
 }
 
 int windows(const std::string& title) {
@@ -213,6 +220,61 @@ int desktop_front() {
   }
   print(Json{{"desktop", handle_value(desktop)},
              {"foreground", handle_value(GetForegroundWindow())}});
+  return 0;
+}
+
+// Waits (up to five seconds) for `done`, pumping this thread's messages meanwhile.
+template <class F>
+bool settle(F done) {
+  for (int i = 0; i < 250 && !done(); ++i) {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+    Sleep(20);
+  }
+  return done();
+}
+
+int front(const std::string& title) {
+  std::wstring wanted = widen(title);
+  HWND h = FindWindowW(nullptr, wanted.c_str());
+  if (!h || !IsWindowVisible(h)) {
+    print(Json{{"error", "no visible window titled " + title}});
+    return 1;
+  }
+  SetForegroundWindow(h);
+  if (!settle([h] { return GetForegroundWindow() == h; })) {
+    print(Json{{"error", "the window did not come to the front"}});
+    return 1;
+  }
+  print(Json{{"foreground", handle_value(h)}});
+  return 0;
+}
+
+int minimize(std::uint64_t value) {
+  HWND h = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(value));
+  if (!IsWindow(h) || !PostMessageW(h, WM_SYSCOMMAND, SC_MINIMIZE, 0)) {
+    print(Json{{"error", "no such window"}});
+    return 1;
+  }
+  if (!settle([h] { return IsIconic(h) != FALSE; })) {
+    print(Json{{"error", "the window was not minimised"}});
+    return 1;
+  }
+  print(Json{{"minimized", value}, {"foreground", handle_value(GetForegroundWindow())}});
+  return 0;
+}
+
+int monitors() {
+  // Unaware of DPI, a program is told 96 whatever the monitor has.
+  SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
+  Json list = Json::array();
+  for (const auto& m : orvane::win::list_monitors()) {
+    list.push_back(Json{{"name", m.name},
+                        {"rect", {m.left, m.top, m.right, m.bottom}},
+                        {"scale", m.scale},
+                        {"primary", m.primary}});
+  }
+  print(Json{{"monitors", list}});
   return 0;
 }
 
@@ -503,9 +565,12 @@ int main() {
   if (args.size() == 3 && args[0] == "watch-start") return watch_start(args[1], std::stoi(args[2]));
   if (args.size() == 2 && args[0] == "dialog") return dialog(args[1], 50000);
   if (args.size() == 2 && args[0] == "class") return windows_of_class(args[1]);
+  if (args.size() == 2 && args[0] == "front") return front(args[1]);
+  if (args.size() == 2 && args[0] == "minimize") return minimize(std::stoull(args[1]));
+  if (args.size() == 1 && args[0] == "monitors") return monitors();
   std::fputs(
       "usage: observer hold|desktop-front|windows|running|tray-choose|fake|page-call|"
-      "resources|cursor|trust-root|watch-start|dialog|class ...\n",
+      "resources|cursor|trust-root|watch-start|dialog|class|front|minimize|monitors ...\n",
       stderr);
   return 2;
 }

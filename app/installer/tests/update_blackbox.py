@@ -148,8 +148,12 @@ class WholeUpdate(unittest.TestCase):
         self.assertEqual(first["headers"].get("X-Orvane-Bucket"), "37")
         self.assertEqual(s.observe("watch-start", "setup.exe", "10", timeout=40), {"seen": False})
         self.assertIsNone(orvane.poll(), "the program ended")
-        self.assertEqual(glob.glob(os.path.join(s.user_dir, "**", "update-*", "setup.exe"),
-                                   recursive=True), [])
+        # In the user's temporary folders, where the updater writes: never a walk of the whole
+        # profile, whose Desktop, Documents... link to the Unix home, which may hold this very
+        # build tree and its prefixes, each linking back there again.
+        self.assertEqual([p for temp in (os.path.join("AppData", "Local", "Temp"), "Temp")
+                          for p in glob.glob(os.path.join(s.user_dir, temp, "update-*",
+                                                          "setup.exe"))], [])
         self.assertNotIn("error", s.observe("tray-choose", "3"))
         self.assertEqual(orvane.wait(timeout=30), 0)
         self.assertEqual(self.versions(s), (OLD, OLD))

@@ -47,6 +47,15 @@ ParsedCall parse_call(const fw::Invocation& call) {
     if (bad) return *bad;
     return Command{command::OpenSettings{*tab}};
   }
+  if (name == "report_shown") {
+    auto what = take(fw::arg<std::string>(call, "what"), bad);
+    if (bad) return *bad;
+    if (*what == "peek") return Command{command::ReportShown{core::msg::Painted::peek}};
+    if (*what == "moment") return Command{command::ReportShown{core::msg::Painted::moment}};
+    return BadArgs{fw::invalid_args_error("what", name,
+                                          "unknown variant `" + *what +
+                                              "`, expected one of `peek`, `moment`")};
+  }
   if (name == "current_snapshot") return Command{command::CurrentSnapshot{}};
   if (name == "view_ready") return Command{command::ViewReady{}};
   if (name == "settings_info") return Command{command::SettingsInfo{}};
@@ -144,6 +153,11 @@ bool command_dispatch(fw::App& app, const fw::Invocation& call, fw::Reply reply)
         open_settings_window(app, tab);
         reply.ok(nullptr);
       });
+    });
+  } else if (auto* c = std::get_if<command::ReportShown>(&cmd)) {
+    with_state<CoreHandle>(app, call, reply, "CoreHandle", [&](CoreHandle& core) {
+      core.tx.send(core::msg::Shown{c->what});
+      reply.ok(nullptr);
     });
   } else if (std::holds_alternative<command::CurrentSnapshot>(cmd)) {
     with_state<CoreHandle>(app, call, reply, "CoreHandle", [&](CoreHandle& core) {

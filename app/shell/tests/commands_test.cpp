@@ -34,6 +34,7 @@ TEST(ParseCall, EveryCommandNameIsRecognisedExactly) {
       {"apply_update", "{}", 7},
       {"claude_connect", "{}", 8},
       {"claude_disconnect", "{}", 9},
+      {"report_shown", R"({"what":"moment"})", 10},
   };
   for (auto& c : cases) {
     auto parsed = call(c.name, c.args);
@@ -56,11 +57,17 @@ TEST(ParseCall, ArgumentsAreReadWithTheFrameworksErrorTexts) {
   EXPECT_FALSE(std::get<command::OpenSettings>(std::get<Command>(no_tab)).tab);
   EXPECT_FALSE(std::get<command::OpenSettings>(std::get<Command>(call("open_settings"))).tab);
 
+  EXPECT_EQ(std::get<command::ReportShown>(std::get<Command>(call("report_shown", R"({"what":"peek"})")))
+                .what,
+            core::msg::Painted::peek);
+
   struct Case {
     const char* name;
     const char* args;
     const char* prefix;
   } cases[] = {
+      {"report_shown", R"({"what":"banner"})", "invalid args `what` for command `report_shown`: "},
+      {"report_shown", "{}", "invalid args `what` for command `report_shown`: "},
       {"report_glorn", R"({"w":200})", "invalid args `h` for command `report_glorn`: "},
       {"report_glorn", R"({"w":"200","h":1})", "invalid args `w` for command `report_glorn`: "},
       {"open_settings", R"({"tab":3})", "invalid args `tab` for command `open_settings`: "},

@@ -153,10 +153,13 @@ class Orvane : public ::testing::Test {
     xev_log_ = root_ / "xev.log";
     sh("xev -geometry 1920x400+0+0 -event button > " + xev_log_.string() + " 2>&1 & echo $! > " +
        (root_ / "xev.pid").string());
-    eventually([] { return count_windows("Event Tester") > 0; }, 5s);
+    ASSERT_TRUE(eventually([] { return count_windows("Event Tester") > 0; }, 30s))
+        << "the window below the glorn did not open: " << slurp(xev_log_);
 
     pid_ = spawn({ORVANE_BIN});
-    eventually([] { return fs::exists(data() / "hooks.json"); }, 20s);
+    ASSERT_GT(pid_, 0) << "the program did not start";
+    ASSERT_TRUE(eventually([] { return fs::exists(data() / "hooks.json"); }, 60s))
+        << "the program wrote no hooks.json";
     // Let the first greeting of the day come and go (1.4 s) before looking at the glorn.
     std::this_thread::sleep_for(3s);
   }

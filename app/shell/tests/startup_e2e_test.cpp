@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -190,13 +191,19 @@ TEST_F(Startup, ARuntimeFolderThatCannotBeMadePrivateStopsWithTheReason) {
       << errors();
 }
 
-// The pointer watcher reports PointerLeft every 300 ms while the pointer is away from the glorn;
-// the greeting's peek must stay its time all the same, and be seen, not only be in a snapshot.
+// The day's first greeting as a user sees it, with the pointer away (the pointer watcher then
+// reports PointerLeft every 300 ms): its whole pill stays on screen for at least 1000 ms of its
+// 1400, with the sounds on (the first cue on a fresh machine builds the audio, GStreamer's registry
+// included) and off. The pill counts as whole from half of its dark pixels on.
 TEST_F(Startup, TheDaysFirstGreetingStaysOnScreenWithThePointerAway) {
+  struct Case {
+    const char* name;
+    const char* settings;
+  } cases[] = {
+      {"sounds on", "{}"},
+      {"sounds off", R"({"sounds":false})"},
+  };
   runtime(0700);
-  // No sounds: this is about the surface, and a first sound on a fresh machine builds GStreamer's
-  // registry on the page's thread, which is bench/startup/measure's business.
-  std::ofstream(data() / "settings.json") << R"({"sounds":false})";
   sh("xdotool mousemove 960 900");
   // With a compositor the glorn's transparent pixels show the grey root below; the screen is black
   // only where no window was ever drawn.
@@ -207,39 +214,58 @@ TEST_F(Startup, TheDaysFirstGreetingStaysOnScreenWithThePointerAway) {
   ASSERT_GT(compositor.pid, 0);
   ScreenReader screen;
   ASSERT_TRUE(screen.ok());
-  // The peek hangs from the top centre: 176 x 34 px of black shape in this 320 x 60 area. A fifth
-  // of it drawn counts as on screen (the drop and the settle pass such sizes within a few frames);
-  // more than half of the area dark is a window not drawn yet.
-  const auto peek_shown = [&] {
-    long dark = screen.dark(800, 0, 320, 60);
-    return dark >= 1200 && dark < 320 * 60 / 2;
-  };
-  // Read every few milliseconds: a read costs about as much.
-  const auto watch = [](const std::function<bool()>& until, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!until()) {
-      if (std::chrono::steady_clock::now() > end) return false;
+  // The peek hangs from the top centre of this 320 x 60 area: 176 x 34 px of black shape, about
+  // 5400 dark pixels once its texts are drawn. More than half of the area dark is a window that
+  // is not drawn yet.
+  constexpr long kWholePeek = 2700;
+  using Clock = std::chrono::steady_clock;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(data());
+    fs::create_directories(data());
+    std::ofstream(data() / "settings.json") << c.settings;
+    // The samples whose dark count moved, for the failure's message: when the shape grew and went.
+    std::string trace;
+    long traced = -1000;
+    const auto start = Clock::now();
+    const auto whole = [&] {
+      const long dark = screen.dark(800, 0, 320, 60);
+      const auto at = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+      if (std::abs(dark - traced) >= 100 && trace.size() < 20000) {
+        trace += std::to_string(at.count()) + ":" + std::to_string(dark) + " ";
+        traced = dark;
+      }
+      return dark >= kWholePeek && dark < 320 * 60 / 2;
+    };
+    // Read every few milliseconds: a read costs about as much.
+    const auto watch = [](const std::function<bool()>& until, std::chrono::milliseconds limit) {
+      const auto end = Clock::now() + limit;
+      while (!until()) {
+        if (Clock::now() > end) return false;
+        std::this_thread::sleep_for(5ms);
+      }
+      return true;
+    };
+
+    ASSERT_TRUE(starts()) << errors();
+    ASSERT_TRUE(watch(whole, 60s)) << "the greeting's whole pill never showed: " << trace;
+    const auto since = Clock::now();
+    auto last_seen = since;
+    while (Clock::now() - since < 10s) {
+      if (whole()) {
+        last_seen = Clock::now();
+      } else if (Clock::now() - last_seen > 200ms) {
+        break;
+      }
       std::this_thread::sleep_for(5ms);
     }
-    return true;
-  };
-
-  ASSERT_TRUE(starts()) << errors();
-  ASSERT_TRUE(watch(peek_shown, 60s)) << "the greeting never showed";
-  const auto since = std::chrono::steady_clock::now();
-  auto last_seen = since;
-  while (std::chrono::steady_clock::now() - since < 10s) {
-    if (peek_shown()) {
-      last_seen = std::chrono::steady_clock::now();
-    } else if (std::chrono::steady_clock::now() - last_seen > 200ms) {
-      break;
-    }
-    std::this_thread::sleep_for(5ms);
+    const auto shown = std::chrono::duration_cast<std::chrono::milliseconds>(last_seen - since);
+    EXPECT_GE(shown.count(), 1000) << "the greeting's whole pill was on screen for "
+                                   << shown.count() << " ms; ms:dark pixels " << trace;
+    EXPECT_LT(shown.count(), 5000) << "the greeting never ended";
+    stop(pid_);
+    pid_ = -1;
   }
-  const auto shown = std::chrono::duration_cast<std::chrono::milliseconds>(last_seen - since);
-  EXPECT_GE(shown.count(), 1000) << "the greeting's peek was on screen for " << shown.count()
-                                 << " ms";
-  EXPECT_LT(shown.count(), 5000) << "the greeting never ended";
 }
 
 }  // namespace

@@ -94,7 +94,8 @@ class UpdateRoad : public ::testing::Test {
 
     // No sounds: a first sound in a fresh home builds GStreamer's plugin registry on the glorn
     // page's thread, which on a busy machine can hold the page for longer than a moment's 3 s.
-    std::ofstream(data() / "settings.json") << R"({"auto_update":false,"sounds":false})";
+    std::ofstream(data() / "settings.json")
+        << R"({"auto_update":)" << (auto_update_ ? "true" : "false") << R"(,"sounds":false})";
     // Today's greeting already happened, so the only moment is the update's.
     char today[16];
     std::time_t now = std::time(nullptr);
@@ -106,13 +107,13 @@ class UpdateRoad : public ::testing::Test {
     std::ofstream(package) << "#!/bin/sh\nprintf '%s' \"$1\" > \"$ORVANE_UPDATE_MARKER\"\n";
     fs::path sig = root_ / "package.minisig";
     std::string sign = std::string(ORVANE_MINISIGN) + " -S -s '" + ORVANE_UPDATE_BUILD +
-                       "/release.key' -t 'orvane 0.4.0' -x '" + sig.string() + "' -m '" +
+                       "/release.key' -t 'orvane " + offered_ + "' -x '" + sig.string() + "' -m '" +
                        package.string() + "' >/dev/null 2>&1";
     ASSERT_EQ(std::system(sign.c_str()), 0);
 
     std::string base = "https://127.0.0.1:" + std::to_string(ORVANE_UPDATE_PORT);
     nlohmann::json manifest = {
-        {"version", "0.4.0"},
+        {"version", offered_},
         {"notes", "e2e"},
         {"pub_date", "2026-01-01T00:00:00Z"},
         {"url", base + "/package"},
@@ -187,6 +188,9 @@ class UpdateRoad : public ::testing::Test {
 
   static inline std::string network_;
   static inline OwnScreen own_screen_;
+  // What the service offers, and the setting the program starts with.
+  std::string offered_ = "0.4.0";
+  bool auto_update_ = false;
   fs::path root_;
   fs::path log_;
   pid_t server_ = -1;
@@ -352,6 +356,26 @@ TEST_F(UpdateRoad, AnUpdateWaitingAtQuitIsInstalledAsTheProgramEnds) {
   ASSERT_TRUE(tray.choose(program_, "Quit", trouble)) << trouble;
   EXPECT_TRUE(eventually([&] { return slurp(root_ / "installed") == "passive"; }, 20s))
       << "the installer did not run at exit";
+  int status = wait_for_exit(program_, 20s);
+  EXPECT_EQ(status, 0);
+  if (status >= 0) program_ = -1;
+}
+
+// Any version that differs is an update, a lower one too: with automatic updates on, the first
+// cycle installs it at once and the program ends.
+class LowerVersionRoad : public UpdateRoad {
+ protected:
+  LowerVersionRoad() {
+    offered_ = "0.2.0";
+    auto_update_ = true;
+  }
+};
+
+TEST_F(LowerVersionRoad, ASignedLowerVersionInstallsAtOnceWithAutomaticUpdatesOn) {
+  program_ = spawn({ORVANE_UPDATE_BIN});
+  ASSERT_GT(program_, 0);
+  EXPECT_TRUE(eventually([&] { return slurp(root_ / "installed") == "passive"; }, 60s))
+      << "the installer did not run; the requests: " << slurp(log_);
   int status = wait_for_exit(program_, 20s);
   EXPECT_EQ(status, 0);
   if (status >= 0) program_ = -1;

@@ -51,24 +51,42 @@ Status run_platform_installer(const Update&, const std::vector<std::uint8_t>& pa
   std::wstring path = folder + L"\\" + kInstallerFile;
   HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return Status::failure("cannot write the installer");
+  if (file == INVALID_HANDLE_VALUE) {
+    RemoveDirectoryW(folder.c_str());
+    return Status::failure("cannot write the installer");
+  }
   DWORD written = 0;
   bool ok =
       WriteFile(file, package.data(), static_cast<DWORD>(package.size()), &written, nullptr) &&
       written == package.size() && FlushFileBuffers(file);
   CloseHandle(file);
-  if (!ok) return Status::failure("cannot write the installer");
+  if (!ok) {
+    DeleteFileW(path.c_str());
+    RemoveDirectoryW(folder.c_str());
+    return Status::failure("cannot write the installer");
+  }
 
-  if (before) before();
+  // Started suspended, before the program lets go of what makes it the one instance: an
+  // installer that cannot start (security software refusing a fresh download, a file that is
+  // no program) leaves the program running as it was, guard and all, and takes its folder.
   std::wstring command = L"\"" + path + L"\"" + switches_for(install_mode);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
-  if (!CreateProcessW(path.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                      &startup, &process))
-    return Status::failure("cannot start the installer");
+  if (!CreateProcessW(path.c_str(), command.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED,
+                      nullptr, nullptr, &startup, &process)) {
+    const DWORD error = GetLastError();
+    DeleteFileW(path.c_str());
+    RemoveDirectoryW(folder.c_str());
+    return Status::failure("cannot start the installer (error " + std::to_string(error) + ")");
+  }
+  // The installer may start the new version at once: it must not find our guard.
+  if (before) before();
+  const bool resumed = ResumeThread(process.hThread) != static_cast<DWORD>(-1);
+  if (!resumed) TerminateProcess(process.hProcess, 1);
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
+  if (!resumed) return Status::failure("cannot start the installer");
   return Status::success();
 }
 

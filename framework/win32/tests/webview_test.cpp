@@ -703,6 +703,25 @@ TEST(Commands, ACallNestedTooDeepIsAnsweredUnderItsId) {
     std::lock_guard lock(g_mu);
     EXPECT_TRUE(g_calls.empty()) << "the handler ran a call it could not read whole";
   }
+
+  // A deep message that is no call is dropped: a "ready" would begin a new document, and the
+  // answer to a call of the current one would go nowhere.
+  Json late{{"t", "call"}, {"id", 310}, {"cmd", "late"}, {"args", Json::object()}, {"token", token}};
+  fake_wv2::op("web_message", {{"label", "glorn"}, {"source", page}, {"message", late.dump()}});
+  fake_wv2::op("web_message",
+               {{"label", "glorn"},
+                {"source", page},
+                {"message", R"({"t":"ready","x":)" + deep + R"(,"token":")" + token + R"("})"}});
+  std::optional<Json> reply;
+  pump_until([&] {
+    for (auto& p : window_of("glorn")["posted_json"]) {
+      Json m = Json::parse(p.get<std::string>(), nullptr, false);
+      if (m["t"] == "reply" && m["id"] == 310) reply = m;
+    }
+    return reply.has_value();
+  });
+  ASSERT_TRUE(reply) << "a deep \"ready\" began a new document";
+  EXPECT_EQ((*reply)["value"], "from a worker");
   expect_clean_counters();
 }
 

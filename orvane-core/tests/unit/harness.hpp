@@ -40,6 +40,9 @@ struct Harness {
   Effects log;  // every effect since the last clear_log()
   // Answers a SampleStats effect with a StatsSample sent at once, as the real effect does.
   std::function<std::optional<StatsCounters>()> sampler;
+  // The view puts every published peek and moment on screen at once and says so, as a page
+  // with nothing else to do would; false: a view that never says so.
+  bool view_paints = true;
 
   explicit Harness(Settings settings = {}) : state(initial_state(settings)) {}
 
@@ -49,7 +52,13 @@ struct Harness {
  public:
   Effects send(const CoreMsg& msg) {
     Effects effects = step(state, msg, now);
+    std::vector<msg::Painted> painted;
     for (const auto& e : effects) {
+      if (const auto* s = std::get_if<effect::Snapshot>(&e); s && view_paints) {
+        if (s->snapshot.moment) painted.push_back(msg::Painted::moment);
+        if (std::holds_alternative<surface::Peek>(s->snapshot.surface))
+          painted.push_back(msg::Painted::peek);
+      }
       if (const auto* later = std::get_if<effect::SendLater>(&e)) {
         const std::uint64_t due =
             later->delay_ms > ~now ? ~std::uint64_t{0} : now + later->delay_ms;
@@ -61,6 +70,7 @@ struct Harness {
       }
       log.push_back(e);
     }
+    for (auto what : painted) send(msg::Shown{what});
     return effects;
   }
   Effects send(const Intent& intent) { return send(msg::Intent{intent}); }

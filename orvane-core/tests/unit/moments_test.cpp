@@ -80,6 +80,74 @@ TEST(Moments, DownloadsMergeIntoOneMoment) {
   EXPECT_EQ(queued(w), std::vector<std::string>{"2 downloads finished"});
 }
 
+// The view says when the greeting's peek or a moment is on screen; their time counts from there,
+// and a view that never says so holds them no more than 3000 ms longer.
+TEST(Moments, DisplayTimeCountsFromTheViewsWordThatItIsOnScreen) {
+  struct Case {
+    const char* name;
+    CoreMsg start;
+    msg::Painted what;
+    std::optional<std::uint64_t> painted_at;
+    std::uint64_t ends_at;
+  } cases[] = {
+      {"greeting drawn at once", msg::ViewReady{true}, msg::Painted::peek, 0, 1400},
+      {"greeting drawn late", msg::ViewReady{true}, msg::Painted::peek, 900, 2300},
+      {"greeting never said drawn", msg::ViewReady{true}, msg::Painted::peek, std::nullopt, 4400},
+      {"moment drawn late", hook("late", 1000), msg::Painted::moment, 700, 1700},
+      {"moment never said drawn", hook("lost", 1000), msg::Painted::moment, std::nullopt, 4000},
+      {"a word about the other part", hook("other", 1000), msg::Painted::peek, 0, 4000},
+  };
+  for (const auto& c : cases) {
+    Settings s;
+    s.invisible = true;
+    Harness h(s);
+    h.view_paints = false;
+    h.send(c.start);
+    const auto showing = [&] {
+      return std::holds_alternative<msg::ViewReady>(c.start) ? is_peek(h.state.surface)
+                                                             : h.state.moment.has_value();
+    };
+    if (c.painted_at) {
+      h.advance(*c.painted_at);
+      h.send(msg::Shown{c.what});
+      h.send(msg::Shown{c.what});  // a second word changes nothing
+    }
+    h.advance(c.ends_at - 1 - (h.now - Harness::kStart));
+    EXPECT_TRUE(showing()) << c.name;
+    h.advance(1);
+    EXPECT_FALSE(showing()) << c.name;
+  }
+
+  // The next moment looks like the last one: nothing new is drawn, so no word comes, and what
+  // shows is already on screen.
+  Harness same;
+  same.view_paints = false;
+  same.send(hook("same", 1000));
+  same.send(hook("same", 1000));
+  same.send(msg::Shown{msg::Painted::moment});
+  same.advance(1000);
+  ASSERT_TRUE(same.state.moment);
+  EXPECT_TRUE(same.state.queue.empty());
+  same.advance(999);
+  EXPECT_TRUE(same.state.moment);
+  same.advance(1);
+  EXPECT_FALSE(same.state.moment);
+
+  // The pointer on it before the word: the hover's times rule, a late word does not restart it.
+  Harness hover;
+  hover.view_paints = false;
+  hover.send(hook("held", 1000));
+  hover.advance(100);
+  hover.send(intent::HoverMoment{true});
+  hover.send(intent::HoverMoment{false});
+  hover.advance(100);
+  hover.send(msg::Shown{msg::Painted::moment});
+  hover.advance(1399);
+  EXPECT_TRUE(hover.state.moment);
+  hover.advance(1);
+  EXPECT_FALSE(hover.state.moment);
+}
+
 TEST(Moments, ClickingOpensTheDownloadAndShowsTheNext) {
   Harness h;
   h.send(msg::Download{{"C:\\d\\a.zip", 1}});
@@ -149,7 +217,8 @@ TEST(Moments, MutedGroupsAndHooks) {
   const Effects e = q.send(hook("quiet", 4000, false));
   EXPECT_EQ(q.moment().hook, (HookStyle{HookIcon::check, HookColor::ok}));
   EXPECT_TRUE(cues_of(e).empty());
-  EXPECT_EQ(all_of<effect::SendLater>(e).at(0).delay_ms, 4000u);
+  // Its own time, counted from the view's word that it is on screen.
+  EXPECT_EQ(all_of<effect::SendLater>(q.log).back().delay_ms, 4000u);
 }
 
 struct Expect {

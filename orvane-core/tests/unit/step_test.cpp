@@ -69,6 +69,7 @@ TEST(Step, EffectsComeInTheFixedOrder) {
   }
   {
     Harness h;
+    h.view_paints = false;  // the log holds this one step
     h.send(timer_cmd::Pomodoro{});
     h.clear_log();
     h.advance(25 * 60000);

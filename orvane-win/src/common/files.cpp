@@ -8,7 +8,13 @@
 
 #ifdef _WIN32
 #include <io.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
 #else
+#include <stdio.h>  // renameat2
 #include <unistd.h>
 #endif
 
@@ -44,18 +50,6 @@ bool is_regular(int fd, long long* size) {
 }
 long read_some(int fd, char* data, std::size_t n) {
   return _read(fd, data, static_cast<unsigned>(n));
-}
-// Exclusive creation: a file that appeared under the temporary name since it was removed is
-// never written through.
-int create_new(const fs::path& p, bool, int) {
-  return _wopen(p.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
-                _S_IREAD | _S_IWRITE);
-}
-long write_some(int fd, const char* data, std::size_t n) {
-  return _write(fd, data, static_cast<unsigned>(n > 0x40000000 ? 0x40000000 : n));
-}
-int flush_to_disk(int fd) {
-  return _commit(fd);
 }
 int close_file(int fd) {
   return _close(fd);
@@ -107,59 +101,10 @@ bool is_regular(int fd, long long* size) {
 long read_some(int fd, char* data, std::size_t n) {
   return ::read(fd, data, n);
 }
-// Exclusive and without following links: a link planted under the temporary name would
-// otherwise send our text into whatever file it names.
-int create_new(const fs::path& p, bool set_mode, int mode) {
-  const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                        static_cast<mode_t>(mode));
-  // The umask may only narrow the rights; a secret is the owner's alone, and a replaced file
-  // keeps its own, whatever it says.
-  if (fd >= 0 && set_mode && ::fchmod(fd, static_cast<mode_t>(mode)) != 0) {
-    ::close(fd);
-    ::unlink(p.c_str());
-    return -1;
-  }
-  return fd;
-}
-long write_some(int fd, const char* data, std::size_t n) {
-  return ::write(fd, data, n);
-}
-int flush_to_disk(int fd) {
-  return ::fsync(fd);
-}
 int close_file(int fd) {
   return ::close(fd);
 }
 #endif
-
-// A file that cannot be written whole is removed again; what stood in the way of its creation
-// is not ours and stays. Failures name the file being written (`name`), not the temporary one.
-Status write_new(const fs::path& path, const std::string& name, std::string_view text,
-                 bool set_mode, int mode) {
-  const int fd = create_new(path, set_mode, mode);
-  if (fd < 0) return fail("cannot write " + name + ": " + errno_text(errno));
-  std::error_code ec;
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const long n = write_some(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int error = n < 0 ? errno : EIO;
-      close_file(fd);
-      fs::remove(path, ec);
-      return fail("cannot write " + name + ": " + errno_text(error));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  // Without this a crash right after the rename can leave the new name on an empty file.
-  const bool flushed = flush_to_disk(fd) == 0;
-  const bool closed = close_file(fd) == 0;
-  if (!flushed || !closed) {
-    fs::remove(path, ec);
-    return fail("cannot write " + name + ": the disk did not take it");
-  }
-  return ok_status();
-}
 
 // The file a write replaces, and the permission bits the new file takes (-1: the default).
 struct Destination {
@@ -195,12 +140,11 @@ Result<Destination> write_destination(const fs::path& target, LinkRule links) {
 #endif
 }
 
-// Clears the temporary name for our exclusive creation. A regular file of ours is one an
-// interrupted write left, and a link removed is the link alone; whatever else stands there
-// (a folder, a FIFO, another user's file) is not ours to remove.
+#ifdef _WIN32
+// Clears the temporary name for our exclusive creation. A regular file is one an interrupted
+// write left, and a link removed is the link alone; whatever else stands there is not ours.
 Status clear_temporary(const fs::path& tmp) {
   const std::string in_the_way = tmp.filename().string() + " is in the way";
-#ifdef _WIN32
   std::error_code ec;
   const auto type = fs::symlink_status(tmp, ec).type();
   if (type == fs::file_type::not_found) return ok_status();
@@ -208,34 +152,169 @@ Status clear_temporary(const fs::path& tmp) {
   fs::remove(tmp, ec);
   if (ec) return fail(in_the_way);
   return ok_status();
+}
+
+// The temporary file is renamed through the handle it was written with, never by its name: a
+// name swapped for a link (or anything else) in the meantime is not what gets moved. The
+// rename moves a link at the destination itself, never what it names.
+Status write_and_rename(const fs::path& tmp, const fs::path& destination, const std::string& name,
+                        std::string_view text) {
+  HANDLE file = ::CreateFileW(tmp.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    return fail("cannot write " + name + ": " + std::system_category().message(
+                                                     static_cast<int>(::GetLastError())));
+  }
+  auto give_up = [&](const std::string& why) {
+    // Deleted through the same handle: whatever took the name meanwhile stays.
+    FILE_DISPOSITION_INFO gone{TRUE};
+    ::SetFileInformationByHandle(file, FileDispositionInfo, &gone, sizeof gone);
+    ::CloseHandle(file);
+    return fail(why);
+  };
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(text.size() - done, 0x40000000));
+    DWORD wrote = 0;
+    if (!::WriteFile(file, text.data() + done, want, &wrote, nullptr) || wrote == 0)
+      return give_up("cannot write " + name + ": the disk did not take it");
+    done += wrote;
+  }
+  // Without this a crash right after the rename can leave the new name on an empty file.
+  if (!::FlushFileBuffers(file)) return give_up("cannot write " + name + ": the disk did not take it");
+  const std::wstring to = fs::absolute(destination).wstring();
+  std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + to.size() * sizeof(wchar_t));
+  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  rename->ReplaceIfExists = TRUE;
+  rename->RootDirectory = nullptr;
+  rename->FileNameLength = static_cast<DWORD>(to.size() * sizeof(wchar_t));
+  std::memcpy(rename->FileName, to.c_str(), to.size() * sizeof(wchar_t));
+  if (!::SetFileInformationByHandle(file, FileRenameInfo, rename,
+                                    static_cast<DWORD>(buffer.size()))) {
+    return give_up("cannot replace " + name + ": " + std::system_category().message(
+                                                         static_cast<int>(::GetLastError())));
+  }
+  ::CloseHandle(file);
+  return ok_status();
+}
 #else
+// The folder of the file being replaced, opened once: every later step names its files
+// relative to it, so a link swapped in for the folder or its parents changes nothing.
+struct Folder {
+  explicit Folder(const fs::path& dir)
+      : fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+  ~Folder() {
+    if (fd >= 0) ::close(fd);
+  }
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+  int fd;
+};
+
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether `name` in the folder is the file we hold open.
+bool holds(const Folder& folder, const char* name, const struct stat& ours) {
   struct stat st;
-  if (::lstat(tmp.c_str(), &st) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return ok_status();
+  return ::fstatat(folder.fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+         same_file(st, ours);
+}
+
+// Whether what stands at `name` may be replaced: it may have changed since it was looked at,
+// and a rename replaces whatever it finds.
+bool replaceable(const Folder& folder, const char* name, LinkRule links, bool missing_ok) {
+  struct stat st;
+  if (::fstatat(folder.fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return missing_ok && errno == ENOENT;
+  return S_ISREG(st.st_mode) || (S_ISLNK(st.st_mode) && links == LinkRule::replace);
+}
+
+// Clears the temporary name for our exclusive creation. A regular file of ours is one an
+// interrupted write left, and a link removed is the link alone; whatever else stands there
+// (a folder, a FIFO, another user's file) is not ours to remove.
+Status clear_temporary(const Folder& folder, const std::string& tmp) {
+  const std::string in_the_way = tmp + " is in the way";
+  struct stat st;
+  if (::fstatat(folder.fd, tmp.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return ok_status();
     return fail(in_the_way + ": " + errno_text(errno));
   }
   const bool ours = S_ISLNK(st.st_mode) || (S_ISREG(st.st_mode) && st.st_uid == ::geteuid());
   if (!ours) return fail(in_the_way);
-  if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) {
+  if (::unlinkat(folder.fd, tmp.c_str(), 0) != 0 && errno != ENOENT) {
     return fail(in_the_way + ": " + errno_text(errno));
   }
   return ok_status();
-#endif
 }
 
-// Whether what now stands at the destination may still be replaced: it may have changed since
-// it was looked at, and a rename replaces whatever it finds.
-bool still_replaceable(const fs::path& destination, LinkRule links) {
-#ifdef _WIN32
-  (void)destination;
-  (void)links;
-  return true;
-#else
-  struct stat st;
-  if (::lstat(destination.c_str(), &st) != 0) return errno == ENOENT;
-  return S_ISREG(st.st_mode) || (S_ISLNK(st.st_mode) && links == LinkRule::replace);
-#endif
+// The temporary file, made anew (exclusively and without following a link: one planted under
+// its name would otherwise send our text into whatever file it names), written whole and
+// flushed. Its descriptor stays open: it tells our file from anything put under its name.
+Result<int> write_new(const Folder& folder, const std::string& tmp, const std::string& name,
+                      std::string_view text, bool set_mode, int mode) {
+  const int fd = ::openat(folder.fd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          static_cast<mode_t>(mode));
+  if (fd < 0) return fail("cannot write " + name + ": " + errno_text(errno));
+  struct stat ours;
+  const bool made = ::fstat(fd, &ours) == 0;
+  auto give_up = [&](const std::string& why) {
+    ::close(fd);
+    if (made && holds(folder, tmp.c_str(), ours)) ::unlinkat(folder.fd, tmp.c_str(), 0);
+    return fail("cannot write " + name + ": " + why);
+  };
+  // The umask may only narrow the rights; a secret is the owner's alone, and a replaced file
+  // keeps its own, whatever it says.
+  if (!made || (set_mode && ::fchmod(fd, static_cast<mode_t>(mode)) != 0))
+    return give_up(errno_text(errno));
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const long n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return give_up(errno_text(n < 0 ? errno : EIO));
+    done += static_cast<std::size_t>(n);
+  }
+  // Without this a crash right after the rename can leave the new name on an empty file.
+  if (::fsync(fd) != 0) return give_up("the disk did not take it");
+  return fd;
 }
+
+// Puts the temporary file in the destination's place. Where the file system can, the two
+// names are exchanged, which destroys nothing: what then stands at the temporary name is what
+// was replaced, and unless that was a file we may replace and our file is in its place, the
+// exchange is undone. Elsewhere the checks run just before a plain rename.
+Status put_in_place(const Folder& folder, const std::string& tmp, const std::string& target,
+                    const struct stat& ours, LinkRule links, const std::string& name) {
+  const std::string not_regular = "cannot replace " + name + ": not a regular file";
+  const std::string not_ours = "cannot write " + name + ": its temporary file was replaced";
+  if (!replaceable(folder, target.c_str(), links, true)) return fail(not_regular);
+  if (!holds(folder, tmp.c_str(), ours)) return fail(not_ours);
+  if (::renameat2(folder.fd, tmp.c_str(), folder.fd, target.c_str(), RENAME_EXCHANGE) == 0) {
+    const bool in_place = holds(folder, target.c_str(), ours);
+    if (in_place && replaceable(folder, tmp.c_str(), links, false)) {
+      ::unlinkat(folder.fd, tmp.c_str(), 0);
+      return ok_status();
+    }
+    ::renameat2(folder.fd, tmp.c_str(), folder.fd, target.c_str(), RENAME_EXCHANGE);
+    return fail(in_place ? not_regular : not_ours);
+  }
+  if (errno == ENOENT) {
+    // Nothing at the destination: a rename that replaces nothing, should something appear.
+    if (::renameat2(folder.fd, tmp.c_str(), folder.fd, target.c_str(), RENAME_NOREPLACE) != 0)
+      return fail("cannot replace " + name + ": " + errno_text(errno));
+    if (holds(folder, target.c_str(), ours)) return ok_status();
+    // Not ours after all: a link put in our file's place is taken back out.
+    if (!replaceable(folder, target.c_str(), LinkRule::follow_to_file, false))
+      ::unlinkat(folder.fd, target.c_str(), 0);
+    return fail(not_ours);
+  }
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+    return fail("cannot replace " + name + ": " + errno_text(errno));
+  if (::renameat(folder.fd, tmp.c_str(), folder.fd, target.c_str()) != 0)
+    return fail("cannot replace " + name + ": " + errno_text(errno));
+  return ok_status();
+}
+#endif
 
 }  // namespace
 
@@ -305,24 +384,32 @@ Status write_file_atomic(const fs::path& target, std::string_view text,
   if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
   auto destination = write_destination(target, options.links);
   if (!destination) return fail(destination.error());
+  const std::string name = target.filename().string();
   const fs::path tmp = temp_path_for(destination->path, options.temp_extension);
+#ifdef _WIN32
   if (auto cleared = clear_temporary(tmp); !cleared) {
-    return fail("cannot write " + target.filename().string() + ": " + cleared.error());
+    return fail("cannot write " + name + ": " + cleared.error());
+  }
+  return write_and_rename(tmp, destination->path, name, text);
+#else
+  Folder folder(destination->path.parent_path());
+  if (folder.fd < 0) return fail("cannot write " + name + ": " + errno_text(errno));
+  const std::string tmp_name = tmp.filename().string();
+  const std::string target_name = destination->path.filename().string();
+  if (auto cleared = clear_temporary(folder, tmp_name); !cleared) {
+    return fail("cannot write " + name + ": " + cleared.error());
   }
   const bool set_mode = options.owner_only || destination->mode >= 0;
   const int mode = options.owner_only ? 0600 : destination->mode >= 0 ? destination->mode : 0644;
-  if (auto s = write_new(tmp, target.filename().string(), text, set_mode, mode); !s) return s;
-  if (!still_replaceable(destination->path, options.links)) {
-    fs::remove(tmp, ec);
-    return fail("cannot replace " + target.filename().string() + ": not a regular file");
-  }
-  fs::rename(tmp, destination->path, ec);
-  if (ec) {
-    const std::string why = ec.message();
-    fs::remove(tmp, ec);
-    return fail("cannot replace " + target.filename().string() + ": " + why);
-  }
-  return ok_status();
+  auto fd = write_new(folder, tmp_name, name, text, set_mode, mode);
+  if (!fd) return fail(fd.error());
+  struct stat ours;
+  ::fstat(*fd, &ours);
+  Status placed = put_in_place(folder, tmp_name, target_name, ours, options.links, name);
+  if (!placed && holds(folder, tmp_name.c_str(), ours)) ::unlinkat(folder.fd, tmp_name.c_str(), 0);
+  ::close(*fd);
+  return placed;
+#endif
 }
 
 }  // namespace orvane::win

@@ -2,14 +2,25 @@
 
 #include <windows.h>
 
+#include <atomic>
+
 #include "common/rules.hpp"
 #include "win32/power_window.hpp"
 
 namespace orvane::win {
 
+namespace {
+std::atomic<PowerStatusQuery> status_query{nullptr};
+}  // namespace
+
+void set_power_status_query(PowerStatusQuery query) {
+  status_query.store(query);
+}
+
 void read_power_status() {
   SYSTEM_POWER_STATUS status{};
-  if (!GetSystemPowerStatus(&status)) return;
+  PowerStatusQuery query = status_query.load();
+  if (!(query ? query(&status) : GetSystemPowerStatus(&status))) return;
   PowerStatus reading =
       power_reading(status.ACLineStatus, status.BatteryFlag, status.BatteryLifePercent);
   if (auto sender = power_sender().get()) sender->send(reading);

@@ -1,5 +1,5 @@
 import { callCommand, schemeUrl, subscribe } from '../bridge/event.js';
-import { playCue } from './sound.js';
+import { playCue, prepareSound } from './sound.js';
 import { createGlorn } from './view.js';
 import './glorn.css';
 
@@ -12,11 +12,17 @@ async function start() {
     artUrl: (n) => schemeUrl(String(n), 'artwork'),
     reportGlorn: (w, h) => quiet(callCommand('report_glorn', { w, h })),
     openSettings: (tab) => quiet(callCommand('open_settings', { tab })),
+    reportShown: (what) => quiet(callCommand('report_shown', { what })),
   });
+  // First-use work, before the back end hears that the view is ready; a part that does not
+  // finish in time is not waited for.
+  prepareSound();
+  const prepared = Promise.race([view.prepare(), new Promise((r) => setTimeout(r, 3000))]).catch(() => {});
   // Strictly in order; the first step that fails ends the sequence.
   await subscribe('snapshot', (e) => view.render(e.payload));
   await subscribe('cue', (e) => playCue(e.payload));
   view.render(await callCommand('current_snapshot'));
+  await prepared;
   await callCommand('view_ready');
 }
 

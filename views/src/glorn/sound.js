@@ -1,5 +1,7 @@
 // Sound cues, synthesised with Web Audio: no sound files. One context and one master gain for
-// the life of the page, made at the first cue.
+// the life of the page, made at load and asleep until the first cue.
+
+import { afterPaint } from './springs.js';
 
 let ctx = null;
 let master = null;
@@ -39,6 +41,20 @@ function started(node) {
       () => {},
     );
   };
+}
+
+// Building the context is the costly part of a cue (up to a second on a loaded machine, more the
+// first time on a machine): the page does it at load, before it tells the back end it is ready,
+// instead of inside the greeting's drop, and puts it to sleep at once until a cue wakes it.
+export function prepareSound() {
+  if (ctx) return;
+  try {
+    const c = context();
+    resting = true;
+    c.suspend().catch(() => {});
+  } catch {
+    // No audio here: the view starts all the same, and each cue tries again.
+  }
 }
 
 export function setVolume(v) {
@@ -106,10 +122,8 @@ const CUES = {
 
 // Building the context, or waking it, can hold the page's one thread for a long while (up to a
 // second on a loaded machine), and the snapshot of the same step was rendered just before its
-// cue. So a cue that needs either waits until that render has gone to the screen: the second
-// frame from now starts only once the first has been handed on to be drawn. A cue for a running
-// context plays at once; a page that draws no frames (hidden) has nothing to wait for; and a frame
-// that does not come holds the cues no longer than a second.
+// cue. So a cue that needs either waits until that render has gone to the screen (afterPaint).
+// A cue for a running context plays at once.
 let waiting = [];
 
 function playWaiting() {
@@ -118,21 +132,11 @@ function playWaiting() {
   for (const name of names) CUES[name](context().currentTime + 0.01);
 }
 
-function afterNextFrame(fn) {
-  const limit = setTimeout(fn, 1000);
-  requestAnimationFrame(() =>
-    requestAnimationFrame(() => {
-      clearTimeout(limit);
-      setTimeout(fn, 0);
-    }),
-  );
-}
-
 export function playCue(name) {
   if (!Object.hasOwn(CUES, name)) return;
   waiting.push(name);
   if (waiting.length > 1) return;
   const ready = ctx && !resting && ctx.state === 'running';
-  if (ready || document.visibilityState === 'hidden') playWaiting();
-  else afterNextFrame(playWaiting);
+  if (ready) playWaiting();
+  else afterPaint(playWaiting);
 }

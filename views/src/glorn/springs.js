@@ -102,3 +102,26 @@ export function pageFrameEnv() {
     reducedMotion: () => query.matches,
   };
 }
+
+// Runs fn once what the page has drawn so far has gone to the screen: the second frame from now
+// starts only once the first has been handed on to be drawn. A page that draws no frames (hidden)
+// has nothing to wait for, and a frame that does not come holds fn no longer than a second.
+export function afterPaint(fn) {
+  if (document.visibilityState === 'hidden') {
+    fn();
+    return;
+  }
+  let done = false;
+  const once = () => {
+    if (done) return;
+    done = true;
+    fn();
+  };
+  const limit = setTimeout(once, 1000);
+  requestAnimationFrame(() =>
+    requestAnimationFrame(() => {
+      clearTimeout(limit);
+      setTimeout(once, 0);
+    }),
+  );
+}

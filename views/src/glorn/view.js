@@ -3,7 +3,7 @@
 import { clockOfDay, privacyLabel, segClip } from './format.js';
 import { finder, glornMarkup, h, icon, iconSprite } from './markup.js';
 import { createNowPlaying } from './nowplaying.js';
-import { PRESETS, Spring, createFrameLoop, pageFrameEnv } from './springs.js';
+import { PRESETS, Spring, afterPaint, createFrameLoop, pageFrameEnv } from './springs.js';
 import { setVolume } from './sound.js';
 import { renderStats } from './stats.js';
 import { createTimers } from './timers.js';
@@ -66,7 +66,12 @@ const stopClick = (fn) => (e) => {
   fn(e);
 };
 
-export function createGlorn(body, { send, artUrl, reportGlorn, openSettings }, env = pageFrameEnv()) {
+// Laid out once before the view is ready: the faces of every text the glorn draws, and a moment
+// pill with all its parts.
+const FACES = ['400 16px "Geist Sans"', '500 16px "Geist Sans"', '600 16px "Geist Sans"', '400 16px "Geist Mono"'];
+const SAMPLE_MOMENT = { kind: 'hook', text: 'Orvane 0:00', detail: '0%', hook: { icon: 'terminal', color: 'ember' } };
+
+export function createGlorn(body, { send, artUrl, reportGlorn, openSettings, reportShown = () => {} }, env = pageFrameEnv()) {
   body.prepend(iconSprite());
   const shape = glornMarkup();
   body.append(shape);
@@ -78,14 +83,21 @@ export function createGlorn(body, { send, artUrl, reportGlorn, openSettings }, e
   const toolButtons = [...el.seg.querySelectorAll('button[data-tool]')];
   const panes = [...shape.querySelectorAll('.pane[data-pane]')];
 
-  const state = { surface: { kind: 'hidden' }, showing: false, sized: false, clock: null };
+  const state = { surface: { kind: 'hidden' }, showing: false, sized: false, clock: null, peekOn: false, drawnMoment: null };
   const loop = createFrameLoop(env);
 
   let layoutQueued = false;
+  // A peek or moment waiting to be reported once the shape has (nearly) its size: on a starved
+  // page the drop can take many frames, and only the whole pill counts as shown.
+  let awaiting = null;
   const writeLayout = () => {
     layoutQueued = false;
     const w = Math.max(0, width.x);
     const ht = Math.max(0, height.x);
+    if (awaiting && w * ht >= 0.9 * awaiting.area) {
+      reportAfterPaint(awaiting.what);
+      awaiting = null;
+    }
     const r = Math.max(0, Math.min(radius.x, ht / 2, w / 2));
     shape.style.width = `${w}px`;
     shape.style.height = `${ht}px`;
@@ -143,6 +155,30 @@ export function createGlorn(body, { send, artUrl, reportGlorn, openSettings }, e
     return surface.kind === 'peek' ? SHAPES.peek : SHAPES.hidden;
   }
 
+  // The back end counts the greeting's and a moment's time from the frame that shows them whole,
+  // so each new one is reported once that frame has gone to the screen.
+  const unreported = new Set();
+  function reportAfterPaint(what) {
+    if (unreported.has(what)) return;
+    unreported.add(what);
+    afterPaint(() => {
+      unreported.delete(what);
+      reportShown(what);
+    });
+  }
+
+  // The first moment, the first greeting and the faces they use cost the page work that later
+  // ones do not (fonts fetched and decoded, text shaped, the pill's parts laid out); done once
+  // here, off screen, before the view says it is ready, they no longer eat into display time.
+  async function prepare() {
+    await Promise.all(FACES.map((f) => document.fonts.load(f).catch(() => {})));
+    const sample = h('div', { class: 'glorn', 'aria-hidden': 'true' }, h('div', { class: 'layer mom on' }, ...momentContent(SAMPLE_MOMENT)));
+    sample.style.cssText = 'left:-2000px;width:330px;height:46px';
+    body.append(sample);
+    sample.getBoundingClientRect();
+    sample.remove();
+  }
+
   function tickClock() {
     el.pkTime.textContent = clockOfDay(new Date());
   }
@@ -189,6 +225,13 @@ export function createGlorn(body, { send, artUrl, reportGlorn, openSettings }, e
       el.mom.replaceChildren(...momentContent(moment));
       el.banner.replaceChildren(...momentContent(moment));
     }
+    const drawn = moment ? JSON.stringify(moment) : null;
+    if (drawn && drawn !== state.drawnMoment) awaiting = { what: 'moment', area: tw * th };
+    else if (peekOn && !state.peekOn) awaiting = { what: 'peek', area: tw * th };
+    else if (!drawn && !peekOn) awaiting = null;
+    state.drawnMoment = drawn;
+    state.peekOn = peekOn;
+    if (awaiting) queueLayout();
 
     const timer = snap.timer ?? null;
     const stopwatch = snap.stopwatch ?? null;
@@ -230,5 +273,5 @@ export function createGlorn(body, { send, artUrl, reportGlorn, openSettings }, e
     }
   }
 
-  return { render };
+  return { render, prepare };
 }

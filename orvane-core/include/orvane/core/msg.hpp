@@ -119,6 +119,13 @@ struct MomentDue {
   std::uint32_t seq = 0;
   bool operator==(const MomentDue&) const = default;
 };
+// The glorn view's word that what it drew for the day's greeting (the peek) or for the current
+// moment has reached the screen: their display time counts from here.
+enum class Painted { peek, moment };
+struct Shown {
+  Painted what = Painted::peek;
+  bool operator==(const Shown&) const = default;
+};
 }  // namespace msg
 
 using CoreMsg =
@@ -126,7 +133,7 @@ using CoreMsg =
                  msg::ViewReady, msg::HelloDone, msg::Intent, msg::Power, msg::Download, msg::Media,
                  msg::Hook, msg::ClaudeUsage, msg::UpdateReady, msg::Privacy, msg::PrivacyClear,
                  msg::Resumed, msg::RestoreTimer, msg::StatsSample, msg::StatsTick, msg::TimerDue,
-                 msg::MomentDue>;
+                 msg::MomentDue, msg::Shown>;
 
 namespace effect {
 struct Snapshot {

@@ -27,7 +27,12 @@ struct CoreState {
   // The day's greeting peek shows until its HelloDone: the pointer watcher's PointerLeft, which
   // repeats while the pointer is away, must not cut it short. Cleared once the surface leaves it.
   bool greeting = false;
+  // The greeting's peek and the current moment wait for the view's word that they are on screen
+  // (msg::Shown) before their display time starts; until then a longer expiry stands in case the
+  // word never comes.
+  bool greeting_unpainted = false;
   std::optional<Moment> moment;
+  bool moment_unpainted = false;
   std::vector<Moment> queue;  // highest priority first, at most 5
   std::uint32_t moment_seq = 0;
   std::optional<NowPlaying> media;

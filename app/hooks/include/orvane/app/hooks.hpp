@@ -26,9 +26,13 @@ inline constexpr std::uint16_t kHooksPort = 51723;
 inline constexpr std::size_t kHooksMaxBody = 16384;
 inline constexpr std::size_t kHooksRateCount = 10;
 inline constexpr std::uint64_t kHooksRateWindowMs = 10000;
-// Connections held at once (reading their request or writing its reply); past it the oldest
-// one whose request is still being read is closed.
-inline constexpr std::size_t kHooksMaxConnections = 64;
+// Connections held at once (reading their request or writing its reply), at most: enough that
+// the time limits, not the arrival of others, end a stalled connection. Fewer where the process
+// may open fewer descriptors. Past it, room is made by closing the connection that made the
+// least progress, never a young one while an older stalled one is held.
+inline constexpr std::size_t kHooksMaxConnections = 1024;
+// How long a new connection is spared while an older stalled one can make room.
+inline constexpr std::chrono::milliseconds kHooksConnectionGrace{1000};
 
 // One reply of the endpoint; `msg` is what goes to the core before the reply is written.
 struct HooksResponse {
@@ -79,7 +83,14 @@ struct HooksServerOptions {
   std::chrono::milliseconds write_limit{3000};
   // Monotonic milliseconds for the rate limit.
   std::function<std::uint64_t()> clock;
+  // Connections held at once; 0: as many as the descriptor budget allows, up to
+  // kHooksMaxConnections.
+  std::size_t max_connections = 0;
 };
+
+// How many connections the endpoint may hold in this process: kHooksMaxConnections, or fewer
+// when the descriptor limit leaves less room beside the rest of the program.
+std::size_t hooks_connection_budget();
 
 // A listening socket on the loopback address and the loop that serves it.
 class HooksServer {

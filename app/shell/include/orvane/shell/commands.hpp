@@ -9,6 +9,7 @@
 
 #include "fw/app.hpp"
 #include "orvane/core/intent.hpp"
+#include "orvane/core/msg.hpp"
 #include "orvane/shell/pointer_tick.hpp"
 
 namespace orvane::app {
@@ -31,12 +32,16 @@ struct UpdateInfo {};
 struct ApplyUpdate {};
 struct ClaudeConnect {};
 struct ClaudeDisconnect {};
+// The glorn view has put the greeting's peek or the current moment on screen.
+struct ReportShown {
+  core::msg::Painted what = core::msg::Painted::peek;
+};
 }  // namespace command
 
 using Command = std::variant<command::SendIntent, command::ReportGlorn, command::OpenSettings,
                              command::CurrentSnapshot, command::ViewReady, command::SettingsInfo,
                              command::UpdateInfo, command::ApplyUpdate, command::ClaudeConnect,
-                             command::ClaudeDisconnect>;
+                             command::ClaudeDisconnect, command::ReportShown>;
 
 // Not one of the program's commands: the framework answers with its own error.
 struct NotOurs {};
