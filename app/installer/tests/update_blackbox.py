@@ -51,7 +51,7 @@ class UpdateServer:
         self.process = subprocess.Popen(
             [sys.executable, ARGS.server, "--cert", os.path.join(build, "server.pem"), "--key",
              os.path.join(build, "server.key"), "--routes", self.routes, "--log", self.log,
-             "--port-file", port_file, "--port", ARGS.port, "--lifetime", "280"],
+             "--port-file", port_file, "--port", ARGS.port, "--lifetime", "400"],
             stdout=out, stderr=subprocess.STDOUT)
         out.close()
         poll("the update server on port %s (taken by another program?)" % ARGS.port,
@@ -91,11 +91,11 @@ class WholeUpdate(unittest.TestCase):
                 server.stop()
             s.stop()
 
-    def package(self, s, tampered):
-        """The shipping installer and the manifest offering it, signed with the throw-away key;
-        a tampered copy keeps the signature of the original."""
+    def package(self, s, tampered, source=None):
+        """The shipping installer (or `source`) and the manifest offering it, signed with the
+        throw-away key; a tampered copy keeps the signature of the original."""
         signed = os.path.join(s.work, "package.exe")
-        shutil.copy(ARGS.installer, signed)
+        shutil.copy(source or ARGS.installer, signed)
         sig = signed + ".minisig"
         subprocess.run([ARGS.minisign, "-S", "-s", os.path.join(ARGS.test_build, "release.key"),
                         "-t", "orvane " + NEW, "-x", sig, "-m", signed], check=True,
@@ -158,6 +158,30 @@ class WholeUpdate(unittest.TestCase):
         self.assertEqual(orvane.wait(timeout=30), 0)
         self.assertEqual(self.versions(s), (OLD, OLD))
 
+        # A signed package that is no program: the installer cannot start, so the program keeps
+        # what makes it the one instance (it once let go of it first and ran on without it), and
+        # the package's folder goes.
+        no_program = os.path.join(s.work, "no-program.exe")
+        with open(no_program, "w") as f:
+            f.write("not a program\n")
+        server.set_routes(self.package(s, tampered=False, source=no_program))
+        os.remove(os.path.join(s.data_dir, "hooks.json"))
+        seen = len(server.requests())
+        orvane = s.spawn(["wine", orvane_exe])
+        poll("the package's download", lambda: [r for r in server.requests()[seen:]
+                                                if r["path"] == "/package"], timeout=60)
+        poll("hooks.json", s.hooks, timeout=60)
+        self.assertEqual(s.observe("watch-start", "setup.exe", "10", timeout=40), {"seen": False})
+        self.assertIsNone(orvane.poll(), "the program ended")
+        self.assertEqual(glob.glob(os.path.join(s.user_dir, "**", "update-*"), recursive=True), [])
+        code, _ = s.run(["wine", orvane_exe], timeout=60)
+        self.assertEqual(code, 0, "a second start did not hand over")
+        self.assertEqual(s.orvane_count(), 1)
+        _, out = s.run(["wine", ARGS.close_running, orvane_exe], timeout=60)
+        self.assertEqual(out.split(), ["asked", "1,", "forced", "0,", "left", "0"])
+        self.assertEqual(orvane.wait(timeout=30), 0)
+        self.assertEqual(self.versions(s), (OLD, OLD))
+
         # The signed package, with automatic updates off: reported and shown, installed by the
         # settings view's button.
         server.set_routes(self.package(s, tampered=False))
@@ -201,7 +225,7 @@ def main():
     global ARGS
     parser = argparse.ArgumentParser()
     for name in ("installer", "old_installer", "observer", "probe", "orvane", "glorn", "objdump",
-                 "work", "test_build", "port", "minisign", "server"):
+                 "work", "test_build", "port", "minisign", "server", "close_running"):
         parser.add_argument("--" + name.replace("_", "-"), required=True)
     parser.add_argument("--template-prefix")
     parser.add_argument("--fake-dll", required=True)
