@@ -20,6 +20,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "orvane/app/files.hpp"
 #include "orvane/app/settings_file.hpp"
@@ -363,77 +364,163 @@ TEST_F(Folder, OnlyOurOwnLeftoversAreRemovedFromTheTemporaryName) {
   }
 }
 
-// Another writer of the folder of a linked file, swapping names while we write: a link to an
-// outside file put at the temporary name (once renamed into place by the writer, so that its
-// next write went outside), and a FIFO put in the place of the linked file between the checks
-// and the rename (once replaced). The outside file never changes, and the FIFO is never
-// replaced: the writer renames only the file it made, and only over a regular file.
-// Held out of the runs for now: on a loaded machine a write still reached the outside file once
-// (112 writes, 4640 swaps), so a window is left between the checks and the exchange; it is to be
-// found, and the case run again, before the writer is called safe against such a neighbour.
-TEST_F(Folder, DISABLED_NamesSwappedDuringTheWriteNeverLetAnythingButOurFileReplaceARegularOne) {
+// While a write runs, its file is made in a folder of its own at the temporary name. One that
+// an interrupted write left is taken back; one that others may write to, or that holds
+// anything else, is not ours and stays as it is.
+TEST_F(Folder, AFolderAtTheTemporaryNameIsTakenBackOnlyWhenAnInterruptedWriteLeftIt) {
+  const fs::path target = dir / "settings.json";
+  const fs::path tmp = temp_path_for(target);
+  const fs::path victim = dir.parent_path() / "victim";
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    bool written;
+  } cases[] = {
+      {"holding our half-written file", [&] { std::ofstream(tmp / "settings.json") << R"({"vol)"; },
+       true},
+      {"empty", [] {}, true},
+      {"writable by others", [&] { fs::permissions(tmp, fs::perms(0777)); }, false},
+      {"holding another name", [&] { std::ofstream(tmp / "notes.txt") << "mine"; }, false},
+      {"holding a link in our file's place",
+       [&] { fs::create_symlink(victim, tmp / "settings.json"); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir.parent_path());
+    fs::create_directories(tmp);
+    fs::permissions(tmp, fs::perms(0700));
+    std::ofstream(victim) << "precious";
+    std::ofstream(target) << "{}";
+    c.make();
+    const Status s = write_file_atomic(target, "new");
+    EXPECT_EQ(s.ok(), c.written) << (s.ok() ? "" : s.error());
+    EXPECT_EQ(get("settings.json"), c.written ? "new" : "{}");
+    EXPECT_EQ(fs::exists(tmp), !c.written);
+    EXPECT_EQ(read_file_text(victim).text, "precious");
+  }
+}
+
+// Another writer of the folder of a linked file, swapping names while we write. At the
+// temporary name it puts, turn about, a link to an outside file and a folder of its own holding
+// a link where our new file would be; whatever it takes from there is put aside. In the linked
+// file's place it puts a FIFO for a moment, then takes out whatever stands there and puts a
+// regular file back. The outside file never changes, the FIFO is never replaced, and nothing
+// but a regular file of ours (or the swapper's FIFO) is ever found in the linked file's place.
+TEST_F(Folder, NamesSwappedDuringTheWriteNeverLetAnythingButOurFileReplaceARegularOne) {
   using namespace std::chrono;
   const fs::path shared = dir.parent_path() / "shared";
   const fs::path outside = dir.parent_path() / "outside.json";
   fs::create_directories(dir);
   fs::create_directories(shared);
   std::ofstream(outside) << "precious";
-  std::ofstream(shared / "real.json") << "{}";
-  fs::create_symlink(shared / "real.json", dir / "settings.json");
   const fs::path real = shared / "real.json";
+  std::ofstream(real) << "{}";
+  fs::create_symlink(real, dir / "settings.json");
   const fs::path tmp = temp_path_for(real);
   const fs::path fifo_home = shared / "fifo";
   const fs::path bait = shared / "bait";
+  const fs::path taken = shared / "taken";
+  const fs::path decoy = shared / "decoy";
+  fs::create_directories(decoy);
+  fs::create_symlink(outside, decoy / real.filename());
   ASSERT_EQ(::mkfifo(fifo_home.c_str(), 0600), 0);
   // Held open, so that its link count says whether anything ever replaced it.
   const int fifo = ::open(fifo_home.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(fifo, 0);
-  struct stat fifo_st;
+  struct stat fifo_st, decoy_st;
   ASSERT_EQ(::fstat(fifo, &fifo_st), 0);
-  auto is_fifo = [&](const fs::path& p) {
+  ASSERT_EQ(::lstat(decoy.c_str(), &decoy_st), 0);
+  auto is = [](const fs::path& p, const struct stat& what) {
     struct stat st;
-    return ::lstat(p.c_str(), &st) == 0 && st.st_ino == fifo_st.st_ino && st.st_dev == fifo_st.st_dev;
+    return ::lstat(p.c_str(), &st) == 0 && st.st_ino == what.st_ino && st.st_dev == what.st_dev;
   };
 
   std::atomic<bool> done{false};
   std::atomic<int> swaps{0};
+  std::vector<std::string> foreign_in_place;  // the swapper's alone until it is joined
+  int aside = 0;
+  // Clears `p` for the swapper's next use. The FIFO and the decoy go home; a folder of the
+  // writer's is never removed with what it holds; links and regular files are dropped.
+  auto put_aside = [&](const fs::path& p, bool from_target) {
+    struct stat st;
+    if (::lstat(p.c_str(), &st) != 0) return;
+    if (is(p, fifo_st)) {
+      ::renameat2(AT_FDCWD, p.c_str(), AT_FDCWD, fifo_home.c_str(), RENAME_NOREPLACE);
+      return;
+    }
+    std::error_code ec;
+    if (from_target && !S_ISREG(st.st_mode)) {
+      foreign_in_place.push_back(S_ISLNK(st.st_mode)
+                                     ? "a link to " + fs::read_symlink(p, ec).string()
+                                     : "mode " + std::to_string(st.st_mode));
+    }
+    if (is(p, decoy_st)) {
+      fs::rename(p, decoy, ec);
+    } else if (S_ISDIR(st.st_mode)) {
+      if (::rmdir(p.c_str()) != 0) fs::rename(p, shared / ("aside-" + std::to_string(aside++)), ec);
+    } else {
+      fs::remove(p, ec);
+    }
+  };
   std::thread swapper([&] {
     while (!done) {
-      // A link at the temporary name, exchanged for whatever stands there; what comes back is
-      // removed, unless it is the FIFO, which goes home.
-      fs::remove(bait);
-      fs::create_symlink(outside, bait);
+      std::error_code ec;
+      if (swaps % 2 == 0) {
+        fs::create_symlink(outside, bait, ec);
+      } else {
+        fs::rename(decoy, bait, ec);
+      }
       if (::renameat2(AT_FDCWD, bait.c_str(), AT_FDCWD, tmp.c_str(), RENAME_EXCHANGE) != 0)
         ::renameat2(AT_FDCWD, bait.c_str(), AT_FDCWD, tmp.c_str(), RENAME_NOREPLACE);
-      if (is_fifo(bait)) ::renameat2(AT_FDCWD, bait.c_str(), AT_FDCWD, fifo_home.c_str(), RENAME_NOREPLACE);
-      // The FIFO in the linked file's place for a moment, then whatever stands there moved out
-      // and a regular file put back.
-      ::rename(fifo_home.c_str(), real.c_str());
+      put_aside(bait, false);
+      // Exchanged, so that what stood there is seen, not destroyed.
+      ::renameat2(AT_FDCWD, fifo_home.c_str(), AT_FDCWD, real.c_str(), RENAME_EXCHANGE);
+      put_aside(fifo_home, true);
       std::this_thread::yield();
-      ::rename(real.c_str(), bait.c_str());
-      if (is_fifo(bait)) ::renameat2(AT_FDCWD, bait.c_str(), AT_FDCWD, fifo_home.c_str(), RENAME_NOREPLACE);
+      ::rename(real.c_str(), taken.c_str());
+      put_aside(taken, true);
       std::ofstream(shared / "fresh") << "{}";
-      ::rename((shared / "fresh").c_str(), real.c_str());
+      // Never over what the writer may have put back meanwhile.
+      if (::renameat2(AT_FDCWD, (shared / "fresh").c_str(), AT_FDCWD, real.c_str(),
+                      RENAME_NOREPLACE) != 0)
+        fs::remove(shared / "fresh");
       ++swaps;
       // Room for whole writes between the swaps, at every point of them over the run.
       std::this_thread::sleep_for(microseconds(swaps % 50));
     }
   });
+  // What the linked file's place holds, looked at all the while: a link or a folder there for
+  // an instant is one the writer renamed in.
+  std::vector<std::string> seen_in_place;
+  std::thread watcher([&] {
+    while (!done) {
+      struct stat st;
+      if (::lstat(real.c_str(), &st) != 0 || S_ISREG(st.st_mode)) continue;
+      if (st.st_ino == fifo_st.st_ino && st.st_dev == fifo_st.st_dev) continue;
+      if (seen_in_place.size() < 8) seen_in_place.push_back("mode " + std::to_string(st.st_mode));
+    }
+  });
+  // A few seconds of both, and on a machine too busy for that, until enough writes got through.
   int written = 0;
-  const auto until = steady_clock::now() + seconds(3);
-  while (steady_clock::now() < until) {
+  const auto start = steady_clock::now();
+  for (auto now = start; now < start + seconds(3) || (written < 20 && now < start + seconds(60));
+       now = steady_clock::now()) {
     if (write_file_atomic(dir / "settings.json", R"({"n":)" + std::to_string(written) + "}").ok())
       ++written;
   }
   done = true;
   swapper.join();
+  watcher.join();
   struct stat after;
   ASSERT_EQ(::fstat(fifo, &after), 0);
   ::close(fifo);
-  EXPECT_EQ(read_file_text(outside).text, "precious") << written << " writes, " << swaps << " swaps";
-  EXPECT_EQ(after.st_nlink, 1u) << "the FIFO was replaced (" << written << " writes, " << swaps
-                                << " swaps)";
-  EXPECT_GT(written, 0);
+  const std::string figures =
+      std::to_string(written) + " writes, " + std::to_string(swaps) + " swaps";
+  EXPECT_EQ(read_file_text(outside).text, "precious") << figures;
+  EXPECT_EQ(after.st_nlink, 1u) << "the FIFO was replaced (" << figures << ")";
+  EXPECT_EQ(foreign_in_place, std::vector<std::string>{}) << figures;
+  EXPECT_EQ(seen_in_place, std::vector<std::string>{}) << figures;
+  EXPECT_GT(written, 0) << figures;
   EXPECT_TRUE(fs::is_symlink(dir / "settings.json"));
 }
 

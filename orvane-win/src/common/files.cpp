@@ -14,6 +14,7 @@
 #include <cstring>
 #include <vector>
 #else
+#include <dirent.h>
 #include <stdio.h>  // renameat2
 #include <unistd.h>
 #endif
@@ -215,52 +216,109 @@ bool same_file(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Whether `name` in the folder is the file we hold open.
-bool holds(const Folder& folder, const char* name, const struct stat& ours) {
+// Whether `name` in the folder open at `dir` is the file we hold open.
+bool holds(int dir, const char* name, const struct stat& ours) {
   struct stat st;
-  return ::fstatat(folder.fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+  return ::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
          same_file(st, ours);
 }
 
 // Whether what stands at `name` may be replaced: it may have changed since it was looked at,
 // and a rename replaces whatever it finds.
-bool replaceable(const Folder& folder, const char* name, LinkRule links, bool missing_ok) {
+bool replaceable(int dir, const char* name, LinkRule links, bool missing_ok) {
   struct stat st;
-  if (::fstatat(folder.fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return missing_ok && errno == ENOENT;
+  if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return missing_ok && errno == ENOENT;
   return S_ISREG(st.st_mode) || (S_ISLNK(st.st_mode) && links == LinkRule::replace);
 }
 
-// Clears the temporary name for our exclusive creation. A regular file of ours is one an
-// interrupted write left, and a link removed is the link alone; whatever else stands there
-// (a folder, a FIFO, another user's file) is not ours to remove.
-Status clear_temporary(const Folder& folder, const std::string& tmp) {
+// The temporary file is made in a folder of our own standing at the temporary name, which
+// nobody else may write to. Names in the target's folder can be changed by anyone who may write
+// to it, between any check and any rename, so a file renamed from there by name may be whatever
+// was put under that name last; what is renamed out of our own folder, reached through its
+// descriptor wherever it has been moved, is the file we wrote.
+struct Staging {
+  int fd = -1;
+  struct stat st {};
+  ~Staging() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Whether the folder open at `fd` holds nothing but what an interrupted write of ours leaves
+// there (its new file, or the one it had just replaced); that is removed.
+bool clear_leftovers(int fd, const std::string& file) {
+  const int listing = ::dup(fd);
+  DIR* dir = listing >= 0 ? ::fdopendir(listing) : nullptr;
+  if (!dir) {
+    if (listing >= 0) ::close(listing);
+    return false;
+  }
+  bool ours = true;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st;
+    ours = name == file && ::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
+    if (!ours) break;
+  }
+  ::closedir(dir);
+  return ours && (::unlinkat(fd, file.c_str(), 0) == 0 || errno == ENOENT);
+}
+
+// Makes (or takes back from an interrupted write) the folder at the temporary name. A link or
+// a regular file of ours there is removed, as an earlier writer left such files; whatever else
+// stands there (a FIFO, another user's file, a folder of someone else's or with other content)
+// is not ours to remove.
+Status open_staging(const Folder& folder, const std::string& tmp, const std::string& file,
+                    Staging& staging) {
   const std::string in_the_way = tmp + " is in the way";
   struct stat st;
-  if (::fstatat(folder.fd, tmp.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno == ENOENT) return ok_status();
+  if (::fstatat(folder.fd, tmp.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    const bool removable = S_ISLNK(st.st_mode) || (S_ISREG(st.st_mode) && st.st_uid == ::geteuid());
+    if (!removable && !S_ISDIR(st.st_mode)) return fail(in_the_way);
+    if (removable && ::unlinkat(folder.fd, tmp.c_str(), 0) != 0 && errno != ENOENT)
+      return fail(in_the_way + ": " + errno_text(errno));
+  } else if (errno != ENOENT) {
     return fail(in_the_way + ": " + errno_text(errno));
   }
-  const bool ours = S_ISLNK(st.st_mode) || (S_ISREG(st.st_mode) && st.st_uid == ::geteuid());
-  if (!ours) return fail(in_the_way);
-  if (::unlinkat(folder.fd, tmp.c_str(), 0) != 0 && errno != ENOENT) {
+  if (::mkdirat(folder.fd, tmp.c_str(), 0700) != 0 && errno != EEXIST)
     return fail(in_the_way + ": " + errno_text(errno));
+  // Opened without following a link, and checked through the descriptor: whatever was put
+  // under the name since it was made is what gets checked.
+  staging.fd = ::openat(folder.fd, tmp.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (staging.fd < 0) return fail(in_the_way);
+  if (::fstat(staging.fd, &staging.st) != 0 || !S_ISDIR(staging.st.st_mode) ||
+      staging.st.st_uid != ::geteuid() || (staging.st.st_mode & 022) != 0 ||
+      !clear_leftovers(staging.fd, file)) {
+    return fail(in_the_way);
   }
   return ok_status();
 }
 
-// The temporary file, made anew (exclusively and without following a link: one planted under
-// its name would otherwise send our text into whatever file it names), written whole and
-// flushed. Its descriptor stays open: it tells our file from anything put under its name.
-Result<int> write_new(const Folder& folder, const std::string& tmp, const std::string& name,
+// Removes the emptied folder, where it still stands at the temporary name. Should someone swap
+// a folder of their own in between the check and the removal, only an empty one is removed.
+void close_staging(const Folder& folder, const std::string& tmp, const Staging& staging) {
+  struct stat st;
+  if (::fstatat(folder.fd, tmp.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
+      same_file(st, staging.st)) {
+    ::unlinkat(folder.fd, tmp.c_str(), AT_REMOVEDIR);
+  }
+}
+
+// The new file, made anew in our folder (exclusively and without following a link), written
+// whole and flushed. Its descriptor stays open: it tells our file from anything else.
+Result<int> write_new(const Staging& staging, const std::string& file, const std::string& name,
                       std::string_view text, bool set_mode, int mode) {
-  const int fd = ::openat(folder.fd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                          static_cast<mode_t>(mode));
+  const int fd =
+      ::openat(staging.fd, file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+               static_cast<mode_t>(mode));
   if (fd < 0) return fail("cannot write " + name + ": " + errno_text(errno));
   struct stat ours;
   const bool made = ::fstat(fd, &ours) == 0;
   auto give_up = [&](const std::string& why) {
     ::close(fd);
-    if (made && holds(folder, tmp.c_str(), ours)) ::unlinkat(folder.fd, tmp.c_str(), 0);
+    if (made && holds(staging.fd, file.c_str(), ours)) ::unlinkat(staging.fd, file.c_str(), 0);
     return fail("cannot write " + name + ": " + why);
   };
   // The umask may only narrow the rights; a secret is the owner's alone, and a replaced file
@@ -279,38 +337,37 @@ Result<int> write_new(const Folder& folder, const std::string& tmp, const std::s
   return fd;
 }
 
-// Puts the temporary file in the destination's place. Where the file system can, the two
-// names are exchanged, which destroys nothing: what then stands at the temporary name is what
-// was replaced, and unless that was a file we may replace and our file is in its place, the
-// exchange is undone. Elsewhere the checks run just before a plain rename.
-Status put_in_place(const Folder& folder, const std::string& tmp, const std::string& target,
-                    const struct stat& ours, LinkRule links, const std::string& name) {
+// Puts our file in the destination's place. Where the file system can, the two are exchanged,
+// which destroys nothing: what was replaced then stands in our folder, where nobody else can
+// change it, and unless it is a file we may replace it goes back exactly as it came.
+// Elsewhere the destination's check runs just before a plain rename.
+// In our folder the file bears the name of the one it replaces.
+Status put_in_place(const Folder& folder, const Staging& staging, const std::string& file,
+                    LinkRule links, const std::string& name) {
   const std::string not_regular = "cannot replace " + name + ": not a regular file";
-  const std::string not_ours = "cannot write " + name + ": its temporary file was replaced";
-  if (!replaceable(folder, target.c_str(), links, true)) return fail(not_regular);
-  if (!holds(folder, tmp.c_str(), ours)) return fail(not_ours);
-  if (::renameat2(folder.fd, tmp.c_str(), folder.fd, target.c_str(), RENAME_EXCHANGE) == 0) {
-    const bool in_place = holds(folder, target.c_str(), ours);
-    if (in_place && replaceable(folder, tmp.c_str(), links, false)) {
-      ::unlinkat(folder.fd, tmp.c_str(), 0);
+  const char* ours = file.c_str();
+  const std::string& target = file;
+  if (!replaceable(folder.fd, target.c_str(), links, true)) return fail(not_regular);
+  if (::renameat2(staging.fd, ours, folder.fd, target.c_str(), RENAME_EXCHANGE) == 0) {
+    if (replaceable(staging.fd, ours, links, false)) {
+      ::unlinkat(staging.fd, ours, 0);
       return ok_status();
     }
-    ::renameat2(folder.fd, tmp.c_str(), folder.fd, target.c_str(), RENAME_EXCHANGE);
-    return fail(in_place ? not_regular : not_ours);
+    // Swapped in after the check. Should the destination have been emptied meanwhile, it goes
+    // back where nothing stands; what comes back to our folder is ours or is left there.
+    if (::renameat2(staging.fd, ours, folder.fd, target.c_str(), RENAME_EXCHANGE) != 0)
+      ::renameat2(staging.fd, ours, folder.fd, target.c_str(), RENAME_NOREPLACE);
+    return fail(not_regular);
   }
   if (errno == ENOENT) {
     // Nothing at the destination: a rename that replaces nothing, should something appear.
-    if (::renameat2(folder.fd, tmp.c_str(), folder.fd, target.c_str(), RENAME_NOREPLACE) != 0)
+    if (::renameat2(staging.fd, ours, folder.fd, target.c_str(), RENAME_NOREPLACE) != 0)
       return fail("cannot replace " + name + ": " + errno_text(errno));
-    if (holds(folder, target.c_str(), ours)) return ok_status();
-    // Not ours after all: a link put in our file's place is taken back out.
-    if (!replaceable(folder, target.c_str(), LinkRule::follow_to_file, false))
-      ::unlinkat(folder.fd, target.c_str(), 0);
-    return fail(not_ours);
+    return ok_status();
   }
   if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
     return fail("cannot replace " + name + ": " + errno_text(errno));
-  if (::renameat(folder.fd, tmp.c_str(), folder.fd, target.c_str()) != 0)
+  if (::renameat(staging.fd, ours, folder.fd, target.c_str()) != 0)
     return fail("cannot replace " + name + ": " + errno_text(errno));
   return ok_status();
 }
@@ -396,18 +453,24 @@ Status write_file_atomic(const fs::path& target, std::string_view text,
   if (folder.fd < 0) return fail("cannot write " + name + ": " + errno_text(errno));
   const std::string tmp_name = tmp.filename().string();
   const std::string target_name = destination->path.filename().string();
-  if (auto cleared = clear_temporary(folder, tmp_name); !cleared) {
-    return fail("cannot write " + name + ": " + cleared.error());
+  Staging staging;
+  if (auto opened = open_staging(folder, tmp_name, target_name, staging); !opened) {
+    return fail("cannot write " + name + ": " + opened.error());
   }
   const bool set_mode = options.owner_only || destination->mode >= 0;
   const int mode = options.owner_only ? 0600 : destination->mode >= 0 ? destination->mode : 0644;
-  auto fd = write_new(folder, tmp_name, name, text, set_mode, mode);
-  if (!fd) return fail(fd.error());
+  auto fd = write_new(staging, target_name, name, text, set_mode, mode);
+  if (!fd) {
+    close_staging(folder, tmp_name, staging);
+    return fail(fd.error());
+  }
   struct stat ours;
   ::fstat(*fd, &ours);
-  Status placed = put_in_place(folder, tmp_name, target_name, ours, options.links, name);
-  if (!placed && holds(folder, tmp_name.c_str(), ours)) ::unlinkat(folder.fd, tmp_name.c_str(), 0);
+  Status placed = put_in_place(folder, staging, target_name, options.links, name);
+  if (!placed && holds(staging.fd, target_name.c_str(), ours))
+    ::unlinkat(staging.fd, target_name.c_str(), 0);
   ::close(*fd);
+  close_staging(folder, tmp_name, staging);
   return placed;
 #endif
 }

@@ -58,9 +58,12 @@ std::filesystem::path temp_path_for(const std::filesystem::path& target,
 // Creates the target's folder (a failure is ignored), writes `text` to a temporary file made
 // anew beside the file to replace (exclusively, never through a link), flushes it to the disk
 // and renames it over that file, so that a crash leaves either the old or the new content,
-// never an empty file. Only a regular file, or no file at all, is ever replaced. A temporary
-// file left in the way is removed only when it is one we could have left (a regular file of
-// ours, or a link); anything else fails the write. A failed write removes its temporary file.
+// never an empty file. Only a regular file, or no file at all, is ever replaced, and only by
+// the file the write made: on Windows the file is renamed through its handle; elsewhere it is
+// made inside a folder of ours alone that stands at the temporary name while the write runs.
+// A temporary file left in the way is removed only when it is one we could have left (a
+// regular file of ours, a link, or that folder holding nothing but such a file); anything else
+// fails the write. A failed write removes its temporary file.
 Status write_file_atomic(const std::filesystem::path& target, std::string_view text,
                          const WriteOptions& options);
 inline Status write_file_atomic(const std::filesystem::path& target, std::string_view text,
