@@ -275,9 +275,9 @@ class Orvane : public ::testing::Test {
     if (!settings_window().empty()) return ::testing::AssertionSuccess();
     if (auto expanded = expand(); !expanded) return expanded;
     sh("xdotool mousemove " + std::to_string(kGearX) + " " + std::to_string(kGearY) + " click 1");
-    const bool open = eventually([] { return !settings_window().empty(); }, 30s);
+    if (!eventually([] { return !settings_window().empty(); }, 30s))
+      return ::testing::AssertionFailure() << "the gear opened no settings window";
     sh("xdotool mousemove 960 900");
-    if (!open) return ::testing::AssertionFailure() << "the gear opened no settings window";
     return ::testing::AssertionSuccess();
   }
 
