@@ -365,6 +365,43 @@ class ViewCommands:
         # Away from a known shape the glorn goes back to rest.
         poll("the glorn hidden after the pointer left", lambda: s.surface() == "hidden")
         s.call(GLORN, "report_glorn", {"w": 0, "h": 0})
+        self.pointer_buttons(s)
+
+    def pointer_buttons(self, s):
+        """The mouse button as a mouse sends it (SendInput), read by the watcher: held while
+        the pointer enters the strip, it keeps the glorn hidden until the pointer has left the
+        strip; a click right after the peek shows hides it again. Then hover mode: resting on
+        the shape opens the glorn."""
+        s.assertion(s.observe("button", "down"), "button down")
+        s.cursor(960, 4)
+        # Well past the strip's 150 ms rest: a reveal would have come by now.
+        time.sleep(1)
+        self.assertEqual(s.surface(), "hidden", "a held button on the strip revealed the glorn")
+        s.assertion(s.observe("button", "up"), "button up")
+        time.sleep(1)
+        self.assertEqual(s.surface(), "hidden", "released on the strip, the glorn was revealed")
+        s.cursor(960, 700)
+        # Back on the strip; the click meant for the window below comes as the peek shows.
+        press = s.assertion(s.observe("press-at-peek", FAKE_PIPE, GLORN, "960", "4", "20",
+                                      timeout=40), "press at the peek")
+        poll("the glorn hidden again by the click at the peek (%s)" % press,
+             lambda: s.surface() == "hidden", timeout=10)
+        s.cursor(960, 700)
+
+        s.call(GLORN, "send_intent",
+               {"intent": {"kind": "change", "change": {"kind": "open_mode", "mode": "hover"}}})
+        s.cursor(960, 4)
+        poll("the peek from the top strip in hover mode", lambda: s.surface() == "peek",
+             timeout=10)
+        self.assertTrue(s.call(GLORN, "report_glorn", {"w": 300, "h": 100})["ok"])
+        s.cursor(960, 60)
+        poll("the glorn opened by the pointer resting on it", lambda: s.surface() == "expanded",
+             timeout=10)
+        s.cursor(960, 700)
+        poll("the glorn hidden after the pointer left it", lambda: s.surface() == "hidden")
+        s.call(GLORN, "send_intent",
+               {"intent": {"kind": "change", "change": {"kind": "open_mode", "mode": "click"}}})
+        s.call(GLORN, "report_glorn", {"w": 0, "h": 0})
 
     def settings_commands(self, s, hooks):
         """What the settings view asks: the whole picture, the update state, and Claude Code's
@@ -597,6 +634,22 @@ class InstalledProgram(unittest.TestCase, ViewCommands):
                 return False
         poll("settings.json with the new volume", written)
         self.settings_commands(s, s.hooks())
+
+        # The gear's road with a tab while the window is open: that window is told to show the
+        # tab and is not loaded anew; the tray's "Settings…" (no tab) tells it nothing.
+        s.call(SETTINGS, "host|subscribe",
+               {"event": "show-tab", "target": {"kind": "Any"}, "handler": 3})
+        navigations = len(s.fake({"op": "window", "label": SETTINGS})["navigations"])
+        s.call(GLORN, "open_settings", {"tab": "hooks"})
+        poll("show-tab to the open settings window",
+             lambda: s.posted(SETTINGS, "show-tab") == ["hooks"])
+        self.assertNotIn("error", s.observe("tray-choose", "2"))
+        s.call(GLORN, "open_settings", {"tab": None})
+        s.fake({"op": "windows"})
+        self.assertEqual(s.posted(SETTINGS, "show-tab"), ["hooks"])
+        self.assertEqual([w["hwnd"] for w in settings_windows()], [first[0]["hwnd"]])
+        self.assertEqual(len(s.fake({"op": "window", "label": SETTINGS})["navigations"]),
+                         navigations, "the settings page was loaded anew")
 
         # "Quit" ends the program with status 0.
         self.assertNotIn("error", s.observe("tray-choose", "3"))

@@ -10,6 +10,11 @@
 //   observer page-call PIPE LABEL JSON  a call of the page in web view LABEL, and its reply
 //   observer resources EXE       the icon and version resources of a program file
 //   observer cursor X Y          moves the pointer to (X, Y) on the screen
+//   observer button down|up      the left mouse button pressed or released where the pointer is,
+//                                through the system's input queue as a mouse sends it
+//   observer press-at-peek PIPE LABEL X Y S  moves the pointer to (X, Y); once a snapshot whose
+//                                surface is the peek is next posted to the web view LABEL (within
+//                                S seconds), a click of the left button
 //   observer trust-root DER      adds a certificate to the machine's trusted roots
 //   observer watch-start NAME S  waits up to S seconds for a process running NAME; its command line
 //   observer dialog TITLE        waits for a message box with that title, reads it, presses OK
@@ -416,6 +421,71 @@ int cursor(int x, int y) {
   return 0;
 }
 
+bool send_button(bool down) {
+  INPUT input{};
+  input.type = INPUT_MOUSE;
+  input.mi.dwFlags = down ? MOUSEEVENTF_LEFTDOWN : MOUSEEVENTF_LEFTUP;
+  return SendInput(1, &input, sizeof input) == 1;
+}
+
+int button(const std::string& how) {
+  if (how != "down" && how != "up") {
+    print(Json{{"error", "button down|up"}});
+    return 2;
+  }
+  if (!send_button(how == "down")) {
+    print(Json{{"error", "SendInput failed"}});
+    return 1;
+  }
+  print(Json{{"button", how}, {"async_state", (GetAsyncKeyState(VK_LBUTTON) & 0x8000) != 0}});
+  return 0;
+}
+
+// The surfaces of the snapshots posted to the web view `label` so far, oldest first.
+std::vector<std::string> posted_surfaces(const std::string& pipe, const std::string& label) {
+  std::vector<std::string> out;
+  Json view = Json::parse(fake_request(pipe, Json{{"op", "window"}, {"label", label}}.dump(), 5000),
+                          nullptr, false);
+  if (!view.is_object() || !view.contains("posted_json")) return out;
+  for (const auto& item : view["posted_json"]) {
+    Json m = item.is_string() ? Json::parse(item.get<std::string>(), nullptr, false) : item;
+    if (m.is_object() && m.value("t", "") == "event" && m.value("event", "") == "snapshot")
+      out.push_back(m["payload"]["surface"].value("kind", ""));
+  }
+  return out;
+}
+
+// A press meant for the window below the glorn, right as the peek appears: from outside the
+// Wine session the moment cannot be met, so the watching and the click are one process.
+int press_at_peek(const std::string& pipe, const std::string& label, int x, int y, int seconds) {
+  const std::size_t before = posted_surfaces(pipe, label).size();
+  if (!SetCursorPos(x, y)) {
+    print(Json{{"error", "SetCursorPos failed"}});
+    return 1;
+  }
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  for (;;) {
+    auto surfaces = posted_surfaces(pipe, label);
+    if (surfaces.size() > before && surfaces.back() == "peek") break;
+    if (std::chrono::steady_clock::now() >= end) {
+      print(Json{{"error", "no peek was posted"}});
+      return 1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  auto seen = std::chrono::steady_clock::now();
+  if (!send_button(true)) {
+    print(Json{{"error", "SendInput failed"}});
+    return 1;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  send_button(false);
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                  seen);
+  print(Json{{"pressed", true}, {"released_after_ms", ms.count()}});
+  return 0;
+}
+
 // Into the machine's "Root" store, which is the prefix's registry under Wine: the host's own
 // certificates are not touched.
 int trust_root(const std::string& path) {
@@ -561,6 +631,10 @@ int main() {
     return page_call(args[1], args[2], args[3], 20000);
   if (args.size() == 3 && args[0] == "cursor")
     return cursor(std::stoi(args[1]), std::stoi(args[2]));
+  if (args.size() == 2 && args[0] == "button") return button(args[1]);
+  if (args.size() == 6 && args[0] == "press-at-peek")
+    return press_at_peek(args[1], args[2], std::stoi(args[3]), std::stoi(args[4]),
+                         std::stoi(args[5]));
   if (args.size() == 2 && args[0] == "trust-root") return trust_root(args[1]);
   if (args.size() == 3 && args[0] == "watch-start") return watch_start(args[1], std::stoi(args[2]));
   if (args.size() == 2 && args[0] == "dialog") return dialog(args[1], 50000);
@@ -570,7 +644,8 @@ int main() {
   if (args.size() == 1 && args[0] == "monitors") return monitors();
   std::fputs(
       "usage: observer hold|desktop-front|windows|running|tray-choose|fake|page-call|"
-      "resources|cursor|trust-root|watch-start|dialog|class|front|minimize|monitors ...\n",
+      "resources|cursor|button|press-at-peek|trust-root|watch-start|dialog|class|front|minimize|"
+      "monitors ...\n",
       stderr);
   return 2;
 }
