@@ -198,7 +198,9 @@ TEST(FullscreenEvents, WindowEventsOfAnotherProgramBecomeFullscreenMessages) {
   for (const Row& row : rows) {
     for (const char* command : row.commands) ASSERT_EQ(app.run(command), "ok") << command;
     std::optional<OwnFullscreenWindow> own;
-    if (row.own_window) ASSERT_TRUE(own.emplace().in_front()) << row.what;
+    if (row.own_window) {
+      ASSERT_TRUE(own.emplace().in_front()) << row.what;
+    }
     ASSERT_TRUE(watcher_caught_up(barrier)) << row.what;
     if (row.sent) {
       EXPECT_EQ(core.receiver.recv_for(10s), CoreMsg(core::msg::Fullscreen{*row.sent})) << row.what;
