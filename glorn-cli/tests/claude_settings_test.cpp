@@ -33,15 +33,17 @@ void write_text(const fs::path& p, const std::string& text) {
   std::ofstream(p, std::ios::binary) << text;
 }
 
-// The C library's words for the failures the tests provoke.
+// The system's words for the failures the tests provoke: on Windows the writer makes its file
+// through Win32 and reports the system's own error, elsewhere the C library's.
 #ifdef _WIN32
-constexpr int kNotDirectory = ENOENT;
+constexpr int kNotDirectory = 3;  // ERROR_PATH_NOT_FOUND
+std::string system_text(int error) { return std::system_category().message(error); }
 #else
 constexpr int kNotDirectory = ENOTDIR;
-#endif
 std::string system_text(int error) {
   return std::error_code(error, std::generic_category()).message();
 }
+#endif
 
 #ifndef _WIN32
 void make_fifo(const fs::path& p) {

@@ -5,11 +5,9 @@ The update test variant (an older version whose built-in updater configuration n
 test server and the build tree's throw-away key) is installed with an installer of its own. The
 server, on loopback only, speaks TLS with a certificate of a throw-away authority that the run
 adds to its own prefix's trusted roots, and offers the shipping installer, signed at test time
-with that key. A tampered package is downloaded and never started. The signed one is installed
-at once by the first cycle where automatic updates are on (as they are before any setting is
-stored); with them off it waits, and is installed at exit by the tray's "Quit" once they are
-turned on, or reported, shown and installed by the settings view's button. Each time the
-installer runs in passive mode, the old program ends and the new version starts.
+with that key. A tampered package is downloaded and never started; the signed one is reported,
+shown, and installed by the settings view's button: the installer runs in passive mode, the old
+program ends, the new version starts.
 """
 import argparse
 import base64
@@ -24,7 +22,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import blackbox  # noqa: E402
-from blackbox import GLORN, SETTINGS, UNINSTALL_KEY, Session, poll, read_json  # noqa: E402
+from blackbox import GLORN, SETTINGS, UNINSTALL_KEY, Session, poll  # noqa: E402
 
 ARGS = None
 OLD, NEW = "0.2.9", "0.3.0"
@@ -53,7 +51,7 @@ class UpdateServer:
         self.process = subprocess.Popen(
             [sys.executable, ARGS.server, "--cert", os.path.join(build, "server.pem"), "--key",
              os.path.join(build, "server.key"), "--routes", self.routes, "--log", self.log,
-             "--port-file", port_file, "--port", ARGS.port, "--lifetime", "280"],
+             "--port-file", port_file, "--port", ARGS.port, "--lifetime", "400"],
             stdout=out, stderr=subprocess.STDOUT)
         out.close()
         poll("the update server on port %s (taken by another program?)" % ARGS.port,
@@ -93,11 +91,11 @@ class WholeUpdate(unittest.TestCase):
                 server.stop()
             s.stop()
 
-    def package(self, s, tampered):
-        """The shipping installer and the manifest offering it, signed with the throw-away key;
-        a tampered copy keeps the signature of the original."""
+    def package(self, s, tampered, source=None):
+        """The shipping installer (or `source`) and the manifest offering it, signed with the
+        throw-away key; a tampered copy keeps the signature of the original."""
         signed = os.path.join(s.work, "package.exe")
-        shutil.copy(ARGS.installer, signed)
+        shutil.copy(source or ARGS.installer, signed)
         sig = signed + ".minisig"
         subprocess.run([ARGS.minisign, "-S", "-s", os.path.join(ARGS.test_build, "release.key"),
                         "-t", "orvane " + NEW, "-x", sig, "-m", signed], check=True,
@@ -160,70 +158,30 @@ class WholeUpdate(unittest.TestCase):
         self.assertEqual(orvane.wait(timeout=30), 0)
         self.assertEqual(self.versions(s), (OLD, OLD))
 
-        self.installed_at_once(s, server, orvane_exe)
-        self.old_again(s)
-        self.installed_at_exit(s, server, orvane_exe)
-        self.old_again(s)
-        self.installed_by_the_button(s, server, orvane_exe)
-
-    def old_again(self, s):
-        """The new program, which asks the real service, ended by its tray's "Quit"; the old
-        version installed over it."""
-        self.assertNotIn("error", s.observe("tray-choose", "3"))
-        poll("no running orvane.exe", lambda: s.orvane_count() == 0, timeout=30)
-        s.run(["wine", ARGS.old_installer, "/S"], timeout=120)
-        self.assertEqual(self.versions(s), (OLD, OLD))
-
-    def installer_started(self, watch, failure):
-        """The observer's watch saw the downloaded installer start in passive mode."""
-        started = json.loads(watch.stdout.readline() or "{}")
-        self.assertTrue(started.get("seen"), failure)
-        self.assertRegex(started["command_line"], r'^"[^"]*\\update-[^"\\]*\\setup\.exe" /P /R$')
-
-    def new_program_runs(self, s, orvane):
-        orvane.wait(timeout=60)
-        poll("hooks.json from the new program", s.hooks, timeout=90)
-        poll("one running orvane.exe", lambda: s.orvane_count() == 1, timeout=30)
-        self.assertEqual(self.versions(s), (NEW, NEW))
-
-    def installed_at_once(self, s, server, orvane_exe):
-        """No settings yet, so automatic updates are on: the first cycle installs what it
-        downloaded at once."""
-        server.set_routes(self.package(s, tampered=False))
-        os.remove(os.path.join(s.data_dir, "settings.json"))
+        # A signed package that is no program: the installer cannot start, so the program keeps
+        # what makes it the one instance (it once let go of it first and ran on without it), and
+        # the package's folder goes.
+        no_program = os.path.join(s.work, "no-program.exe")
+        with open(no_program, "w") as f:
+            f.write("not a program\n")
+        server.set_routes(self.package(s, tampered=False, source=no_program))
         os.remove(os.path.join(s.data_dir, "hooks.json"))
         seen = len(server.requests())
-        watch = s.spawn(["wine", ARGS.observer, "watch-start", "setup.exe", "90"], read=True)
         orvane = s.spawn(["wine", orvane_exe])
-        self.installer_started(watch, "the installer was not started")
-        self.assertEqual([r["path"] for r in server.requests()[seen:]],
-                         ["/v1/update/windows-x86_64/" + OLD, "/package"])
-        self.new_program_runs(s, orvane)
-
-    def installed_at_exit(self, s, server, orvane_exe):
-        """Automatic updates off at start: the download waits. Turned on in the settings, the
-        tray's "Quit" installs it as the program ends."""
-        self.write_data(s, "settings.json", {"auto_update": False})
-        os.remove(os.path.join(s.data_dir, "hooks.json"))
-        orvane = s.spawn(["wine", orvane_exe])
+        poll("the package's download", lambda: [r for r in server.requests()[seen:]
+                                                if r["path"] == "/package"], timeout=60)
         poll("hooks.json", s.hooks, timeout=60)
-        s.page_ready(GLORN)
-        s.call(GLORN, "open_settings", {"tab": None})
-        s.page_ready(SETTINGS)
-        poll("the download waiting",
-             lambda: s.call(SETTINGS, "update_info")["value"].get("ready") == NEW, timeout=60)
-        self.assertTrue(s.call(SETTINGS, "send_intent", {"intent": {
-            "kind": "change", "change": {"kind": "auto_update", "on": True}}})["ok"])
-        poll("automatic updates on in settings.json",
-             lambda: read_json(os.path.join(s.data_dir, "settings.json")).get("auto_update"))
-        self.assertIsNone(orvane.poll(), "the program ended before Quit")
-        os.remove(os.path.join(s.data_dir, "hooks.json"))
-        watch = s.spawn(["wine", ARGS.observer, "watch-start", "setup.exe", "60"], read=True)
-        self.assertNotIn("error", s.observe("tray-choose", "3"))
-        self.installer_started(watch, "the installer was not started at exit")
-        self.new_program_runs(s, orvane)
+        self.assertEqual(s.observe("watch-start", "setup.exe", "10", timeout=40), {"seen": False})
+        self.assertIsNone(orvane.poll(), "the program ended")
+        self.assertEqual(glob.glob(os.path.join(s.user_dir, "**", "update-*"), recursive=True), [])
+        code, _ = s.run(["wine", orvane_exe], timeout=60)
+        self.assertEqual(code, 0, "a second start did not hand over")
+        self.assertEqual(s.orvane_count(), 1)
+        _, out = s.run(["wine", ARGS.close_running, orvane_exe], timeout=60)
+        self.assertEqual(out.split(), ["asked", "1,", "forced", "0,", "left", "0"])
+        self.assertEqual(orvane.wait(timeout=30), 0)
+        self.assertEqual(self.versions(s), (OLD, OLD))
 
-    def installed_by_the_button(self, s, server, orvane_exe):
         # The signed package, with automatic updates off: reported and shown, installed by the
         # settings view's button.
         server.set_routes(self.package(s, tampered=False))
@@ -254,16 +212,20 @@ class WholeUpdate(unittest.TestCase):
         watch = s.spawn(["wine", ARGS.observer, "watch-start", "setup.exe", "60"], read=True)
         # The program ends inside this call: no reply comes.
         s.page_call(SETTINGS, 9, "apply_update", {})
-        self.installer_started(watch, "the installer was not started")
-        self.new_program_runs(s, orvane)
-
+        started = json.loads(watch.stdout.readline() or "{}")
+        self.assertTrue(started.get("seen"), "the installer was not started")
+        self.assertRegex(started["command_line"], r'^"[^"]*\\update-[^"\\]*\\setup\.exe" /P /R$')
+        orvane.wait(timeout=60)
+        poll("hooks.json from the new program", s.hooks, timeout=90)
+        poll("one running orvane.exe", lambda: s.orvane_count() == 1, timeout=30)
+        self.assertEqual(self.versions(s), (NEW, NEW))
 
 
 def main():
     global ARGS
     parser = argparse.ArgumentParser()
     for name in ("installer", "old_installer", "observer", "probe", "orvane", "glorn", "objdump",
-                 "work", "test_build", "port", "minisign", "server"):
+                 "work", "test_build", "port", "minisign", "server", "close_running"):
         parser.add_argument("--" + name.replace("_", "-"), required=True)
     parser.add_argument("--template-prefix")
     parser.add_argument("--fake-dll", required=True)

@@ -278,10 +278,19 @@ TEST_F(UpdateRoad, ANewerSignedVersionIsReportedOfferedAndInstalledByTheButton) 
 // indicator's menu (dbusmenu) from the program's own connection.
 class TrayHost {
  public:
-  explicit TrayHost(const fs::path& dir) : address_("unix:path=" + (dir / "bus").string()) {
+  // An abstract socket: a path below a deep build tree can pass the 108 bytes a socket's name
+  // may have, and the suite's network namespace keeps the name to itself.
+  TrayHost() : address_("unix:abstract=orvane-update-e2e-bus-" + std::to_string(::getpid())) {
     bus_ = spawn({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + address_});
-    eventually([&] { return fs::exists(dir / "bus"); }, 10s);
+    up_ = eventually(
+        [&] {
+          return gdbus("--dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
+                       "--method org.freedesktop.DBus.GetId")
+                     .rfind("('", 0) == 0;
+        },
+        10s);
   }
+  bool up() const { return up_; }
   ~TrayHost() {
     unsetenv("DBUS_SESSION_BUS_ADDRESS");
     stop(bus_);
@@ -325,6 +334,7 @@ class TrayHost {
 
   std::string address_;
   pid_t bus_ = -1;
+  bool up_ = false;
 };
 
 // Automatic updates on, and the first cycle finds nothing: a later cycle's download waits, and
@@ -333,7 +343,8 @@ TEST_F(UpdateRoad, AnUpdateWaitingAtQuitIsInstalledAsTheProgramEnds) {
   std::ofstream(data() / "settings.json", std::ios::trunc) << R"({"sounds":false})";
   const std::string routes = slurp(root_ / "routes.json");
   std::ofstream(root_ / "routes.json", std::ios::trunc) << "{}";
-  TrayHost tray(root_);
+  TrayHost tray;
+  ASSERT_TRUE(tray.up()) << "the session bus of the test did not start";
   setenv("DBUS_SESSION_BUS_ADDRESS", tray.address().c_str(), 1);
   program_ = spawn({ORVANE_UPDATE_BIN});
   ASSERT_GT(program_, 0);

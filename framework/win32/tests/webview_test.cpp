@@ -714,7 +714,8 @@ TEST(Commands, ACallNestedTooDeepIsAnsweredUnderItsId) {
                 {"message", R"({"t":"ready","x":)" + deep + R"(,"token":")" + token + R"("})"}});
   std::optional<Json> reply;
   pump_until([&] {
-    for (auto& p : window_of("glorn")["posted_json"]) {
+    auto posted = window_of("glorn")["posted_json"];
+    for (auto& p : posted) {
       Json m = Json::parse(p.get<std::string>(), nullptr, false);
       if (m["t"] == "reply" && m["id"] == 310) reply = m;
     }
