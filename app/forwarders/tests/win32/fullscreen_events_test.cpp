@@ -118,7 +118,8 @@ bool watcher_caught_up(HWND barrier) {
 void CALLBACK ignore_event(HWINEVENTHOOK, DWORD, HWND, LONG, LONG, DWORD, DWORD) {}
 
 // A window of this program's own, beyond the primary monitor on every side and in front, with
-// the events Windows raises for it: the watcher never hears of it.
+// the events raised for it (Wine delivers them to the watcher's hooks in this process): the
+// watcher keeps its last result.
 class OwnFullscreenWindow {
  public:
   OwnFullscreenWindow() {
