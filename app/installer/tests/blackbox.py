@@ -50,6 +50,20 @@ def poll(what, check, timeout=30.0, interval=0.2):
         time.sleep(interval)
 
 
+def stays(what, check, seconds, interval=0.1):
+    """Fails with `what` as soon as check() turns false, from now until a check begun after
+    `seconds`: for what must not happen, there is nothing to wait for but the time in which it
+    would have."""
+    end = time.monotonic() + seconds
+    while True:
+        last = time.monotonic() >= end
+        if not check():
+            raise AssertionError(what)
+        if last:
+            return
+        time.sleep(interval)
+
+
 class Session:
     """One Wine prefix and one X display, both private to this run."""
 
@@ -374,12 +388,10 @@ class ViewCommands:
         the shape opens the glorn."""
         s.assertion(s.observe("button", "down"), "button down")
         s.cursor(960, 4)
-        # Well past the strip's 150 ms rest: a reveal would have come by now.
-        time.sleep(1)
-        self.assertEqual(s.surface(), "hidden", "a held button on the strip revealed the glorn")
+        # Well past the strip's 150 ms rest, also on a busy machine: a reveal would have come.
+        stays("a held button on the strip revealed the glorn", lambda: s.surface() == "hidden", 2)
         s.assertion(s.observe("button", "up"), "button up")
-        time.sleep(1)
-        self.assertEqual(s.surface(), "hidden", "released on the strip, the glorn was revealed")
+        stays("released on the strip, the glorn was revealed", lambda: s.surface() == "hidden", 2)
         s.cursor(960, 700)
         # Back on the strip; the click meant for the window below comes as the peek shows.
         press = s.assertion(s.observe("press-at-peek", FAKE_PIPE, GLORN, "960", "4", "20",

@@ -441,48 +441,81 @@ int button(const std::string& how) {
   return 0;
 }
 
-// The surfaces of the snapshots posted to the web view `label` so far, oldest first.
-std::vector<std::string> posted_surfaces(const std::string& pipe, const std::string& label) {
-  std::vector<std::string> out;
-  Json view = Json::parse(fake_request(pipe, Json{{"op", "window"}, {"label", label}}.dump(), 5000),
-                          nullptr, false);
-  if (!view.is_object() || !view.contains("posted_json")) return out;
-  for (const auto& item : view["posted_json"]) {
-    Json m = item.is_string() ? Json::parse(item.get<std::string>(), nullptr, false) : item;
-    if (m.is_object() && m.value("t", "") == "event" && m.value("event", "") == "snapshot")
-      out.push_back(m["payload"]["surface"].value("kind", ""));
-  }
-  return out;
+// What was posted to the web view `label` from index `from` on; not an object when the fake
+// does not answer.
+Json posted_from(const std::string& pipe, const std::string& label, std::size_t from) {
+  return Json::parse(
+      fake_request(pipe, Json{{"op", "posted"}, {"label", label}, {"from", from}}.dump(), 5000),
+      nullptr, false);
 }
 
-// A press meant for the window below the glorn, right as the peek appears: from outside the
-// Wine session the moment cannot be met, so the watching and the click are one process.
+// The surface of a posted message when it is a snapshot, else empty.
+std::string snapshot_surface(const Json& item) {
+  Json m = item.is_string() ? Json::parse(item.get<std::string>(), nullptr, false) : item;
+  if (!m.is_object() || m.value("t", "") != "event" || m.value("event", "") != "snapshot")
+    return {};
+  return m["payload"]["surface"].value("kind", "");
+}
+
+// Waits until the newest snapshot posted after index `seen` shows `surface`, for at most
+// `limit`; the tick count of its post, or 0. `seen` moves on past what was read.
+ULONGLONG snapshot_posted(const std::string& pipe, const std::string& label, std::size_t& seen,
+                          const std::string& surface, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  ULONGLONG at = 0;
+  while (!at && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    Json news = posted_from(pipe, label, seen);
+    if (!news.is_object() || !news.contains("messages")) continue;
+    const Json& messages = news["messages"];
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+      std::string kind = snapshot_surface(messages[i]);
+      if (!kind.empty()) at = kind == surface ? news["at"][i].get<ULONGLONG>() : 0;
+    }
+    seen += messages.size();
+  }
+  return at;
+}
+
+// A press meant for the window below the glorn, right as the peek appears. The watcher takes a
+// press as one at the peek only within 200 ms of revealing it; from outside the Wine session
+// that moment cannot be met, so the watching and the click are one process, and it asks the
+// fake for nothing but what is new, at a short interval.
 int press_at_peek(const std::string& pipe, const std::string& label, int x, int y, int seconds) {
-  const std::size_t before = posted_surfaces(pipe, label).size();
+  Json first = posted_from(pipe, label, 0);
+  if (!first.is_object() || !first.contains("count")) {
+    print(Json{{"error", "no web view labelled " + label}});
+    return 1;
+  }
+  std::size_t seen = first["count"].get<std::size_t>();
+  const ULONGLONG moved_at = GetTickCount64();
   if (!SetCursorPos(x, y)) {
     print(Json{{"error", "SetCursorPos failed"}});
     return 1;
   }
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  for (;;) {
-    auto surfaces = posted_surfaces(pipe, label);
-    if (surfaces.size() > before && surfaces.back() == "peek") break;
-    if (std::chrono::steady_clock::now() >= end) {
-      print(Json{{"error", "no peek was posted"}});
-      return 1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const ULONGLONG posted_at =
+      snapshot_posted(pipe, label, seen, "peek", std::chrono::seconds(seconds));
+  if (!posted_at) {
+    print(Json{{"error", "no peek was posted"}});
+    return 1;
   }
-  auto seen = std::chrono::steady_clock::now();
+  const ULONGLONG pressed_at = GetTickCount64();
   if (!send_button(true)) {
     print(Json{{"error", "SendInput failed"}});
     return 1;
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  // Held until the glorn is hidden (or for 2 s): on a busy machine the watcher may not poll
+  // within a short click, and a press it sees late is one on the strip, never one at the peek.
+  const ULONGLONG hidden_at =
+      snapshot_posted(pipe, label, seen, "hidden", std::chrono::milliseconds(2000));
   send_button(false);
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                  seen);
-  print(Json{{"pressed", true}, {"released_after_ms", ms.count()}});
+  // The times from the peek's snapshot: with a failure, they tell whether the press could have
+  // come within the watcher's 200 ms.
+  Json answer{{"pressed", true},
+              {"posted_after_move_ms", posted_at - moved_at},
+              {"ms_after_post", pressed_at - posted_at}};
+  answer["hidden_after_ms"] = hidden_at ? Json(hidden_at - posted_at) : Json();
+  print(answer);
   return 0;
 }
 
