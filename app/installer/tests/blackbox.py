@@ -141,6 +141,10 @@ class Session:
         subprocess.run(["wineserver", "-w"], env=self.env, timeout=60)
 
     def run(self, argv, timeout=60, check=True):
+        code, out, _ = self.run_with_errors(argv, timeout, check)
+        return code, out
+
+    def run_with_errors(self, argv, timeout=60, check=True):
         # Output goes to files, not pipes: a wine process that finds no wineserver starts one
         # (and the prefix's services), and those inherit its handles, so a pipe would reach its
         # end only when the whole prefix shuts down.
@@ -159,7 +163,7 @@ class Session:
             err = err_file.read().decode("utf-8", "replace")
         if check and code != 0:
             raise AssertionError("%s exited %d: %s %s" % (argv, code, out, err))
-        return code, out
+        return code, out, err
 
     def spawn(self, argv, read=False):
         # Nobody reads a long-running program's output: it goes to a log file, where a full pipe
@@ -172,10 +176,12 @@ class Session:
         return p
 
     def observe(self, *args, timeout=30):
-        _, out = self.run(["wine", ARGS.observer] + list(args), timeout=timeout, check=False)
+        code, out, err = self.run_with_errors(["wine", ARGS.observer] + list(args),
+                                              timeout=timeout, check=False)
         lines = [line for line in out.splitlines() if line.startswith("{") or line.startswith("[")]
         if not lines:
-            raise AssertionError("the observer answered nothing to %s: %r" % (args, out))
+            raise AssertionError("the observer answered nothing to %s (status %d): %r %r"
+                                 % (args, code, out, err))
         return json.loads(lines[-1])
 
     def reg_query(self, key, value=None):
