@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -20,6 +21,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -66,6 +68,8 @@ class UpdateRoad : public ::testing::Test {
       std::printf("update test on the machine's own network (%s)\n", network_.c_str());
     const fs::path screen = fs::path(ORVANE_E2E_DIR) / "screen";
     fs::remove_all(screen);
+    FailureReport::install(fs::path(ORVANE_E2E_DIR) / "failures")
+        .errors_in(fs::path(ORVANE_E2E_DIR) / "run" / "orvane.log");
     ASSERT_EQ(own_screen_.start(screen), "") << "no screen of the suite's own";
   }
 
@@ -75,7 +79,7 @@ class UpdateRoad : public ::testing::Test {
     if (own_screen_.lost())
       GTEST_SKIP() << "not run: the screen was lost before (see that failure)";
     ASSERT_TRUE(own_screen_.ours());
-    // Pictures of failed checks live beside the run's folder, which the next run empties.
+    // The failure report's pictures live beside the run's folder, which the next run empties.
     root_ = fs::path(ORVANE_E2E_DIR) / "run";
     fs::remove_all(root_);
     fs::create_directories(data());
@@ -94,8 +98,9 @@ class UpdateRoad : public ::testing::Test {
 
     // No sounds: a first sound in a fresh home builds GStreamer's plugin registry on the glorn
     // page's thread, which on a busy machine can hold the page for longer than a moment's 3 s.
-    std::ofstream(data() / "settings.json")
-        << R"({"auto_update":)" << (auto_update_ ? "true" : "false") << R"(,"sounds":false})";
+    const std::string stored_auto_update =
+        auto_update_ ? std::string(R"("auto_update":)") + (*auto_update_ ? "true," : "false,") : "";
+    std::ofstream(data() / "settings.json") << "{" << stored_auto_update << R"("sounds":false})";
     // Today's greeting already happened, so the only moment is the update's.
     char today[16];
     std::time_t now = std::time(nullptr);
@@ -172,25 +177,35 @@ class UpdateRoad : public ::testing::Test {
     };
   }
 
-  // Waits for what the screen should show; when it does not, the screen as it is then goes to
-  // <what>.png beside the test's files (the program still running) and the wait fails.
+  // Waits for what the screen should show; when it does not, the wait fails with the glorn's
+  // lit share (the failure report then keeps the screen as it is, the program still running).
   ::testing::AssertionResult shows(const std::string& what, const std::function<bool()>& check,
                                    std::chrono::milliseconds limit) {
     if (eventually(check, limit)) return ::testing::AssertionSuccess();
-    std::string name = what;
-    std::replace(name.begin(), name.end(), ' ', '-');
-    const fs::path shot = fs::path(ORVANE_E2E_DIR) / "failures" / (name + ".png");
-    fs::create_directories(shot.parent_path());
-    sh("import -window root '" + shot.string() + "' 2>/dev/null");
-    return ::testing::AssertionFailure()
-           << what << " (lit share " << lit_share() << "; the screen: " << shot.string() << ")";
+    return ::testing::AssertionFailure() << what << " (lit share " << lit_share() << ")";
+  }
+
+  // Until the pixels of a window have held still for 300 ms and differ from what `digest` held
+  // at the call (0: anything); `digest` then holds theirs.
+  std::function<bool()> window_rests(const std::string& window, std::uint64_t& digest) {
+    const std::string geometry = sh("xdotool getwindowgeometry " + window + " 2>/dev/null");
+    int x = 0, y = 0, w = 0, h = 0;
+    const auto at = geometry.find("Position: ");
+    const auto size = geometry.find("Geometry: ");
+    if (at != std::string::npos) std::sscanf(geometry.c_str() + at, "Position: %d,%d", &x, &y);
+    if (size != std::string::npos) std::sscanf(geometry.c_str() + size, "Geometry: %dx%d", &w, &h);
+    const std::uint64_t before = digest;
+    auto still = settled<std::uint64_t>(
+        [=, this] { return w > 0 ? screen_.digest(x, y, w, h) : 0; },
+        [=, &digest](const std::uint64_t& d) { return d && d != before && (digest = d); });
+    return still;
   }
 
   static inline std::string network_;
   static inline OwnScreen own_screen_;
-  // What the service offers, and the setting the program starts with.
+  // What the service offers, and the setting the program starts with (none stored: the default).
   std::string offered_ = "0.4.0";
-  bool auto_update_ = false;
+  std::optional<bool> auto_update_ = false;
   fs::path root_;
   fs::path log_;
   pid_t server_ = -1;
@@ -199,7 +214,7 @@ class UpdateRoad : public ::testing::Test {
 };
 
 TEST_F(UpdateRoad, ANewerSignedVersionIsReportedOfferedAndInstalledByTheButton) {
-  program_ = spawn({ORVANE_UPDATE_BIN});
+  program_ = spawn({ORVANE_UPDATE_BIN}, root_ / "orvane.log");
   ASSERT_GT(program_, 0);
 
   // Automatic updates are off, so the program runs on and the glorn shows the update moment. The
@@ -253,14 +268,16 @@ TEST_F(UpdateRoad, ANewerSignedVersionIsReportedOfferedAndInstalledByTheButton) 
   ASSERT_TRUE(shows(
       "the settings page drew no content", [&] { return spread(window, "560x540+200+0") > 0.05; },
       30s));
-  std::this_thread::sleep_for(500ms);
+  std::uint64_t drawn = 0;
+  ASSERT_TRUE(shows("the settings page did not come to rest", window_rests(window, drawn), 30s));
 
   // The update group closes the General tab; its last control is "Restart to update" while an
   // update is ready (otherwise it is the automatic-update switch, and Return would turn that on).
-  // Focusing it scrolls the ready row into view; the picture is kept for a look.
+  // Focusing it scrolls the ready row into view and rings it; the picture is kept for a look.
   sh("xdotool windowfocus --sync " + window + " 2>/dev/null");
   sh("xdotool key --clearmodifiers shift+Tab");
-  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(
+      shows("the settings page showed no focused control", window_rests(window, drawn), 30s));
   sh("import -window " + window + " '" + (root_ / "settings.png").string() + "' 2>/dev/null");
   sh("xdotool key Return");
 
@@ -284,8 +301,9 @@ class TrayHost {
     bus_ = spawn({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + address_});
     up_ = eventually(
         [&] {
-          return gdbus("--dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
-                       "--method org.freedesktop.DBus.GetId")
+          return gdbus(
+                     "--dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
+                     "--method org.freedesktop.DBus.GetId")
                      .rfind("('", 0) == 0;
         },
         10s);
@@ -346,7 +364,7 @@ TEST_F(UpdateRoad, AnUpdateWaitingAtQuitIsInstalledAsTheProgramEnds) {
   TrayHost tray;
   ASSERT_TRUE(tray.up()) << "the session bus of the test did not start";
   setenv("DBUS_SESSION_BUS_ADDRESS", tray.address().c_str(), 1);
-  program_ = spawn({ORVANE_UPDATE_BIN});
+  program_ = spawn({ORVANE_UPDATE_BIN}, root_ / "orvane.log");
   ASSERT_GT(program_, 0);
   ASSERT_TRUE(eventually([&] { return !requests(log_).empty(); }, 30s)) << "no first check";
   std::ofstream(root_ / "routes.json", std::ios::trunc) << routes;
@@ -372,24 +390,40 @@ TEST_F(UpdateRoad, AnUpdateWaitingAtQuitIsInstalledAsTheProgramEnds) {
   if (status >= 0) program_ = -1;
 }
 
-// Any version that differs is an update, a lower one too: with automatic updates on, the first
-// cycle installs it at once and the program ends.
-class LowerVersionRoad : public UpdateRoad {
+// The first cycle installs what it downloaded at once where automatic updates are on, as they
+// are while no setting is stored: any version that differs, a lower one too. The installer runs
+// in passive mode and the program ends.
+struct FirstCycle {
+  const char* name;
+  const char* offered;
+  std::optional<bool> auto_update;
+};
+
+class FirstCycleRoad : public UpdateRoad, public ::testing::WithParamInterface<FirstCycle> {
  protected:
-  LowerVersionRoad() {
-    offered_ = "0.2.0";
-    auto_update_ = true;
+  FirstCycleRoad() {
+    offered_ = GetParam().offered;
+    auto_update_ = GetParam().auto_update;
   }
 };
 
-TEST_F(LowerVersionRoad, ASignedLowerVersionInstallsAtOnceWithAutomaticUpdatesOn) {
-  program_ = spawn({ORVANE_UPDATE_BIN});
+TEST_P(FirstCycleRoad, InstallsAtOnce) {
+  program_ = spawn({ORVANE_UPDATE_BIN}, root_ / "orvane.log");
   ASSERT_GT(program_, 0);
   EXPECT_TRUE(eventually([&] { return slurp(root_ / "installed") == "passive"; }, 60s))
       << "the installer did not run; the requests: " << slurp(log_);
   int status = wait_for_exit(program_, 20s);
   EXPECT_EQ(status, 0);
   if (status >= 0) program_ = -1;
+  std::vector<std::string> paths;
+  for (const auto& r : requests(log_)) paths.push_back(r["path"]);
+  EXPECT_EQ(paths, (std::vector<std::string>{"/v1/update/linux-x86_64/0.3.0", "/package"}));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, FirstCycleRoad,
+    ::testing::Values(FirstCycle{"NoSettingStored", "0.4.0", std::nullopt},
+                      FirstCycle{"LowerVersionWithAutomaticUpdatesOn", "0.2.0", true}),
+    [](const ::testing::TestParamInfo<FirstCycle>& info) { return std::string(info.param.name); });
 
 }  // namespace
