@@ -144,31 +144,32 @@ const cue = async (v, name) => {
   await frame(v);
 };
 
-// The graph is made at load and put to sleep before the view says it is ready, so that the first
-// cue does not build it inside the greeting's drop.
+// The graph is made at load, before the view says it is ready, and left running, so that the
+// greeting's cue neither builds nor wakes it inside the drop; with no cue it goes to sleep a few
+// seconds after the view is ready.
 const asleep = () => window.__ctx?.state === 'suspended' && window.__ctxLog.at(-1)?.op === 'suspend';
 const prepared = async (v) => {
-  await until(v.page, asleep, null, 'the context made at load to sleep');
+  await until(v.page, () => !!window.__ctx, null, 'the context made at load');
+  for (let i = 0; i < 10 && !(await v.page.evaluate(asleep)); i++) await v.page.clock.runFor(1000);
+  await until(v.page, asleep, null, 'the context made at load to sleep when no cue came');
   return audio(v);
 };
 
-test('master gain: made at load and asleep until the first cue, follows the volume of each snapshot', async () => {
+test('master gain: made at load and running for the first cue, follows the volume of each snapshot', async () => {
   const v = await open(null, { hold: ['current_snapshot'] });
-  const log = await prepared(v);
+  await until(v.page, () => window.__ctx?.state === 'running', null, 'the context made at load to run');
+  const log = await audio(v);
   assert.deepEqual(log, [
     { op: 'context', rate: log[0].rate },
     { op: 'create', id: 'gain1' },
     { op: 'value', param: 'gain1.gain', v: 0.25 },
     { op: 'connect', from: 'gain1', to: 'out' },
   ]);
-  assert.deepEqual(
-    (await v.page.evaluate(() => window.__ctxLog.splice(0))).map((e) => e.op),
-    ['suspend'],
-    'asleep before any cue',
-  );
-  await cue(v, 'drop');
-  assert.equal((await audio(v)).filter((e) => e.op === 'start').length, 1, 'the first cue plays');
-  assert.equal((await v.page.evaluate(() => window.__ctxLog.splice(0)))[0].op, 'resume', 'and wakes the context');
+  assert.deepEqual(await v.page.evaluate(() => window.__ctxLog.splice(0)), [], 'neither asleep nor woken before any cue');
+  // No frame: a running context plays at once.
+  await v.emit('cue', 'drop');
+  assert.equal((await audio(v)).filter((e) => e.op === 'start').length, 1, 'the first cue plays at once');
+  assert.deepEqual(await v.page.evaluate(() => window.__ctxLog.splice(0)), [], 'without waking the context');
   await v.release('current_snapshot', { value: snapshot('hidden', { volume: 100 }) });
   await v.page.clock.runFor(100);
   await v.render(snapshot('hidden', { volume: 0 }));

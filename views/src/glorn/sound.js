@@ -49,12 +49,19 @@ function started(node) {
 export function prepareSound() {
   if (ctx) return;
   try {
-    const c = context();
-    resting = true;
-    c.suspend().catch(() => {});
+    context();
   } catch {
     // No audio here: the view starts all the same, and each cue tries again.
   }
+}
+
+// The context is left running from load until the greeting's cue has played (waking it is a
+// second costly step, which would fall inside the drop) or, when no cue comes, until this is
+// called.
+export function restSound() {
+  if (!ctx || resting || sounding > 0) return;
+  resting = true;
+  ctx.suspend().catch(() => {});
 }
 
 export function setVolume(v) {
