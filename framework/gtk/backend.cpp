@@ -62,6 +62,13 @@ Status GtkBackend::init() {
   // The host contract is X11 only: input shapes, keep-above and the RGBA visual are what the
   // views rely on, and Wayland has no equivalent of some of them.
   gdk_set_allowed_backends("x11");
+  // WebKit paints with Skia on the GPU by default, and keeps what that painting made (textures,
+  // glyph and path caches) for reuse; without a GPU all of it lives in system memory through a
+  // software GL, grows with every layer the pages animate, and is never given back. Our pages are
+  // small, so painting them on the CPU costs little; compositing stays as it is (the transparent
+  // glorn window repaints through it). Set before the first web process starts, which inherits
+  // it; a value the user set wins.
+  g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
   if (!gtk_init_check(nullptr, nullptr)) return Status::failure("cannot open the display");
 
   // Nothing of the pages may end up on disk: no caches, no storage between runs.
