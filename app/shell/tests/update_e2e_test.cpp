@@ -20,6 +20,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -94,8 +95,9 @@ class UpdateRoad : public ::testing::Test {
 
     // No sounds: a first sound in a fresh home builds GStreamer's plugin registry on the glorn
     // page's thread, which on a busy machine can hold the page for longer than a moment's 3 s.
-    std::ofstream(data() / "settings.json")
-        << R"({"auto_update":)" << (auto_update_ ? "true" : "false") << R"(,"sounds":false})";
+    const std::string stored_auto_update =
+        auto_update_ ? std::string(R"("auto_update":)") + (*auto_update_ ? "true," : "false,") : "";
+    std::ofstream(data() / "settings.json") << "{" << stored_auto_update << R"("sounds":false})";
     // Today's greeting already happened, so the only moment is the update's.
     char today[16];
     std::time_t now = std::time(nullptr);
@@ -188,9 +190,9 @@ class UpdateRoad : public ::testing::Test {
 
   static inline std::string network_;
   static inline OwnScreen own_screen_;
-  // What the service offers, and the setting the program starts with.
+  // What the service offers, and the setting the program starts with (none stored: the default).
   std::string offered_ = "0.4.0";
-  bool auto_update_ = false;
+  std::optional<bool> auto_update_ = false;
   fs::path root_;
   fs::path log_;
   pid_t server_ = -1;
@@ -372,17 +374,24 @@ TEST_F(UpdateRoad, AnUpdateWaitingAtQuitIsInstalledAsTheProgramEnds) {
   if (status >= 0) program_ = -1;
 }
 
-// Any version that differs is an update, a lower one too: with automatic updates on, the first
-// cycle installs it at once and the program ends.
-class LowerVersionRoad : public UpdateRoad {
+// The first cycle installs what it downloaded at once where automatic updates are on, as they
+// are while no setting is stored: any version that differs, a lower one too. The installer runs
+// in passive mode and the program ends.
+struct FirstCycle {
+  const char* name;
+  const char* offered;
+  std::optional<bool> auto_update;
+};
+
+class FirstCycleRoad : public UpdateRoad, public ::testing::WithParamInterface<FirstCycle> {
  protected:
-  LowerVersionRoad() {
-    offered_ = "0.2.0";
-    auto_update_ = true;
+  FirstCycleRoad() {
+    offered_ = GetParam().offered;
+    auto_update_ = GetParam().auto_update;
   }
 };
 
-TEST_F(LowerVersionRoad, ASignedLowerVersionInstallsAtOnceWithAutomaticUpdatesOn) {
+TEST_P(FirstCycleRoad, InstallsAtOnce) {
   program_ = spawn({ORVANE_UPDATE_BIN});
   ASSERT_GT(program_, 0);
   EXPECT_TRUE(eventually([&] { return slurp(root_ / "installed") == "passive"; }, 60s))
@@ -390,6 +399,15 @@ TEST_F(LowerVersionRoad, ASignedLowerVersionInstallsAtOnceWithAutomaticUpdatesOn
   int status = wait_for_exit(program_, 20s);
   EXPECT_EQ(status, 0);
   if (status >= 0) program_ = -1;
+  std::vector<std::string> paths;
+  for (const auto& r : requests(log_)) paths.push_back(r["path"]);
+  EXPECT_EQ(paths, (std::vector<std::string>{"/v1/update/linux-x86_64/0.3.0", "/package"}));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, FirstCycleRoad,
+    ::testing::Values(FirstCycle{"NoSettingStored", "0.4.0", std::nullopt},
+                      FirstCycle{"LowerVersionWithAutomaticUpdatesOn", "0.2.0", true}),
+    [](const ::testing::TestParamInfo<FirstCycle>& info) { return std::string(info.param.name); });
 
 }  // namespace

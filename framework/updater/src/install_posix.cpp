@@ -2,8 +2,13 @@
 #include <spawn.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <string>
+#include <thread>
 
 #include "fw/updater/updater.hpp"
 
@@ -43,9 +48,18 @@ Status run_platform_installer(const Update& update, const std::vector<std::uint8
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, environ);
+  // The file was open for writing a moment ago, and a child that another thread forked meanwhile
+  // (the web view starts its processes as the program starts, which is when the first cycle's
+  // download ends) holds that descriptor until its own exec: until then the kernel refuses to run
+  // the file (ETXTBSY). Such a child lets go of it within moments, so the start is tried again.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  int spawned = 0;
+  while ((spawned = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, environ)) == ETXTBSY &&
+         std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return Status::failure("cannot start the installer");
+  if (spawned != 0)
+    return Status::failure(std::string("cannot start the installer: ") + std::strerror(spawned));
   return Status::success();
 }
 

@@ -6,12 +6,18 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace orvane::fw::updater {
 namespace {
@@ -268,6 +274,66 @@ TEST_F(UpdaterTest, InstallRunsOnlyVerifiedBytesInTheConfiguredMode) {
   EXPECT_TRUE(updater->install(**found, *bytes));
   EXPECT_EQ(installed_, package_);
   EXPECT_EQ(installed_mode_, "passive");
+}
+
+// Another thread of the program forks all the while (the web view starts its processes as the
+// program starts, when the first cycle's download ends): each child holds a copy of every
+// descriptor for a moment, the installer file's write descriptor too. Every installer still
+// starts, once, in the configured mode.
+TEST(PlatformInstaller, StartsWhileAnotherThreadForks) {
+  const fs::path dir =
+      fs::temp_directory_path() / ("orvane-installer-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const fs::path marker = dir / "started";
+  const std::string script = "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + marker.string() + "'\n";
+  const std::vector<std::uint8_t> package(script.begin(), script.end());
+  // The installer's folders go below the test's own folder.
+  const char* old_tmpdir = std::getenv("TMPDIR");
+  const std::string kept_tmpdir = old_tmpdir ? old_tmpdir : "";
+  setenv("TMPDIR", dir.c_str(), 1);
+
+  std::atomic<bool> done{false};
+  std::thread forker([&] {
+    while (!done) {
+      pid_t child = fork();
+      if (child == 0) {
+        timespec hold{0, 3'000'000};
+        nanosleep(&hold, nullptr);
+        _exit(0);
+      }
+      if (child > 0) waitpid(child, nullptr, 0);
+    }
+  });
+  constexpr int runs = 40;
+  int failed = 0;
+  std::string first_error;
+  Update update;
+  update.version = "0.4.0";
+  for (int i = 0; i < runs; ++i) {
+    auto started = run_platform_installer(update, package, "passive", nullptr);
+    if (!started && failed++ == 0) first_error = started.error();
+  }
+  done = true;
+  forker.join();
+  if (old_tmpdir) {
+    setenv("TMPDIR", kept_tmpdir.c_str(), 1);
+  } else {
+    unsetenv("TMPDIR");
+  }
+  EXPECT_EQ(failed, 0) << "the first failure: " << first_error;
+
+  auto lines = [&] {
+    std::ifstream in(marker);
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+  };
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (lines().size() < std::size_t(runs - failed) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(lines(), std::vector<std::string>(runs - failed, "passive"));
+  fs::remove_all(dir);
 }
 
 TEST(Semver, ParsesAndRefuses) {
