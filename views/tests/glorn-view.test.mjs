@@ -43,6 +43,42 @@ describe('shape, layers and reported size', () => {
     await v.close();
   });
 
+  // A layer that is transparent is still painted (and blurred) unless it is hidden; the page
+  // hides it only once its fade-out has shown, and a pane only shows while its layer does.
+  test('a layer faded out is no longer painted, after its fade', async () => {
+    const v = await openGlorn(harness, snapshot('hidden'), { reducedMotion: false });
+    await v.page.evaluate(() => {
+      window.__seen = () =>
+        Object.fromEntries(
+          [...document.querySelectorAll('.layer, .pane')].map((e) => [e.dataset.n || e.dataset.pane, getComputedStyle(e).visibility]),
+        );
+    });
+    const seen = () => v.page.evaluate(() => window.__seen());
+    const allHidden = () => Object.values(window.__seen()).every((x) => x === 'hidden');
+    assert.deepEqual(Object.keys(await seen()).sort(), ['exp', 'live', 'mom', 'now_playing', 'peek', 'stats', 'timers']);
+    await until(v.page, allHidden, null, 'every layer and pane hidden at rest');
+
+    await v.render(snapshot('expanded-timers'));
+    await until(v.page, () => window.__seen().exp === 'visible', null, 'the panel to show');
+    const open = await seen();
+    assert.deepEqual(
+      [open.exp, open.timers, open.now_playing, open.stats, open.mom, open.peek],
+      ['visible', 'visible', 'hidden', 'hidden', 'hidden', 'hidden'],
+      'the panel and its one pane show',
+    );
+
+    // The panel closes: it is still painted at first, so that its fade is seen; its pane keeps
+    // its "on" and goes with it.
+    const closing = await v.page.evaluate((snap) => {
+      window.__fake.emit('snapshot', snap);
+      return window.__seen();
+    }, snapshot('hidden'));
+    assert.equal(closing.exp, 'visible', 'fading out, not cut');
+    await until(v.page, allHidden, null, 'the panel and its pane hidden after the fade');
+    assert.ok(await v.page.evaluate(() => document.querySelector('[data-pane="timers"]').classList.contains('on')));
+    await v.close();
+  });
+
   test('before the first render the shape is 60 x 0 with transparent ears', async () => {
     const v = await openGlorn(harness, null, { hold: ['current_snapshot'] });
     const out = await v.page.evaluate(() => {

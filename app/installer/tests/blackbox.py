@@ -50,6 +50,20 @@ def poll(what, check, timeout=30.0, interval=0.2):
         time.sleep(interval)
 
 
+def stays(what, check, seconds, interval=0.1):
+    """Fails with `what` as soon as check() turns false, from now until a check begun after
+    `seconds`: for what must not happen, there is nothing to wait for but the time in which it
+    would have."""
+    end = time.monotonic() + seconds
+    while True:
+        last = time.monotonic() >= end
+        if not check():
+            raise AssertionError(what)
+        if last:
+            return
+        time.sleep(interval)
+
+
 class Session:
     """One Wine prefix and one X display, both private to this run."""
 
@@ -127,6 +141,10 @@ class Session:
         subprocess.run(["wineserver", "-w"], env=self.env, timeout=60)
 
     def run(self, argv, timeout=60, check=True):
+        code, out, _ = self.run_with_errors(argv, timeout, check)
+        return code, out
+
+    def run_with_errors(self, argv, timeout=60, check=True):
         # Output goes to files, not pipes: a wine process that finds no wineserver starts one
         # (and the prefix's services), and those inherit its handles, so a pipe would reach its
         # end only when the whole prefix shuts down.
@@ -145,7 +163,7 @@ class Session:
             err = err_file.read().decode("utf-8", "replace")
         if check and code != 0:
             raise AssertionError("%s exited %d: %s %s" % (argv, code, out, err))
-        return code, out
+        return code, out, err
 
     def spawn(self, argv, read=False):
         # Nobody reads a long-running program's output: it goes to a log file, where a full pipe
@@ -158,10 +176,12 @@ class Session:
         return p
 
     def observe(self, *args, timeout=30):
-        _, out = self.run(["wine", ARGS.observer] + list(args), timeout=timeout, check=False)
+        code, out, err = self.run_with_errors(["wine", ARGS.observer] + list(args),
+                                              timeout=timeout, check=False)
         lines = [line for line in out.splitlines() if line.startswith("{") or line.startswith("[")]
         if not lines:
-            raise AssertionError("the observer answered nothing to %s: %r" % (args, out))
+            raise AssertionError("the observer answered nothing to %s (status %d): %r %r"
+                                 % (args, code, out, err))
         return json.loads(lines[-1])
 
     def reg_query(self, key, value=None):
@@ -364,6 +384,41 @@ class ViewCommands:
              lambda: click_through() == WS_EX["transparent"] | WS_EX["layered"], timeout=10)
         # Away from a known shape the glorn goes back to rest.
         poll("the glorn hidden after the pointer left", lambda: s.surface() == "hidden")
+        s.call(GLORN, "report_glorn", {"w": 0, "h": 0})
+        self.pointer_buttons(s)
+
+    def pointer_buttons(self, s):
+        """The mouse button as a mouse sends it (SendInput), read by the watcher: held while
+        the pointer enters the strip, it keeps the glorn hidden until the pointer has left the
+        strip; a click right after the peek shows hides it again. Then hover mode: resting on
+        the shape opens the glorn."""
+        s.assertion(s.observe("button", "down"), "button down")
+        s.cursor(960, 4)
+        # Well past the strip's 150 ms rest, also on a busy machine: a reveal would have come.
+        stays("a held button on the strip revealed the glorn", lambda: s.surface() == "hidden", 2)
+        s.assertion(s.observe("button", "up"), "button up")
+        stays("released on the strip, the glorn was revealed", lambda: s.surface() == "hidden", 2)
+        s.cursor(960, 700)
+        # Back on the strip; the click meant for the window below comes as the peek shows.
+        press = s.assertion(s.observe("press-at-peek", FAKE_PIPE, GLORN, "960", "4", "20",
+                                      timeout=40), "press at the peek")
+        poll("the glorn hidden again by the click at the peek (%s)" % press,
+             lambda: s.surface() == "hidden", timeout=10)
+        s.cursor(960, 700)
+
+        s.call(GLORN, "send_intent",
+               {"intent": {"kind": "change", "change": {"kind": "open_mode", "mode": "hover"}}})
+        s.cursor(960, 4)
+        poll("the peek from the top strip in hover mode", lambda: s.surface() == "peek",
+             timeout=10)
+        self.assertTrue(s.call(GLORN, "report_glorn", {"w": 300, "h": 100})["ok"])
+        s.cursor(960, 60)
+        poll("the glorn opened by the pointer resting on it", lambda: s.surface() == "expanded",
+             timeout=10)
+        s.cursor(960, 700)
+        poll("the glorn hidden after the pointer left it", lambda: s.surface() == "hidden")
+        s.call(GLORN, "send_intent",
+               {"intent": {"kind": "change", "change": {"kind": "open_mode", "mode": "click"}}})
         s.call(GLORN, "report_glorn", {"w": 0, "h": 0})
 
     def settings_commands(self, s, hooks):
@@ -597,6 +652,22 @@ class InstalledProgram(unittest.TestCase, ViewCommands):
                 return False
         poll("settings.json with the new volume", written)
         self.settings_commands(s, s.hooks())
+
+        # The gear's road with a tab while the window is open: that window is told to show the
+        # tab and is not loaded anew; the tray's "Settings…" (no tab) tells it nothing.
+        s.call(SETTINGS, "host|subscribe",
+               {"event": "show-tab", "target": {"kind": "Any"}, "handler": 3})
+        navigations = len(s.fake({"op": "window", "label": SETTINGS})["navigations"])
+        s.call(GLORN, "open_settings", {"tab": "hooks"})
+        poll("show-tab to the open settings window",
+             lambda: s.posted(SETTINGS, "show-tab") == ["hooks"])
+        self.assertNotIn("error", s.observe("tray-choose", "2"))
+        s.call(GLORN, "open_settings", {"tab": None})
+        s.fake({"op": "windows"})
+        self.assertEqual(s.posted(SETTINGS, "show-tab"), ["hooks"])
+        self.assertEqual([w["hwnd"] for w in settings_windows()], [first[0]["hwnd"]])
+        self.assertEqual(len(s.fake({"op": "window", "label": SETTINGS})["navigations"]),
+                         navigations, "the settings page was loaded anew")
 
         # "Quit" ends the program with status 0.
         self.assertNotIn("error", s.observe("tray-choose", "3"))

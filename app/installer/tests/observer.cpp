@@ -10,6 +10,11 @@
 //   observer page-call PIPE LABEL JSON  a call of the page in web view LABEL, and its reply
 //   observer resources EXE       the icon and version resources of a program file
 //   observer cursor X Y          moves the pointer to (X, Y) on the screen
+//   observer button down|up      the left mouse button pressed or released where the pointer is,
+//                                through the system's input queue as a mouse sends it
+//   observer press-at-peek PIPE LABEL X Y S  moves the pointer to (X, Y); once a snapshot whose
+//                                surface is the peek is next posted to the web view LABEL (within
+//                                S seconds), a click of the left button
 //   observer trust-root DER      adds a certificate to the machine's trusted roots
 //   observer watch-start NAME S  waits up to S seconds for a process running NAME; its command line
 //   observer dialog TITLE        waits for a message box with that title, reads it, presses OK
@@ -416,6 +421,104 @@ int cursor(int x, int y) {
   return 0;
 }
 
+bool send_button(bool down) {
+  INPUT input{};
+  input.type = INPUT_MOUSE;
+  input.mi.dwFlags = down ? MOUSEEVENTF_LEFTDOWN : MOUSEEVENTF_LEFTUP;
+  return SendInput(1, &input, sizeof input) == 1;
+}
+
+int button(const std::string& how) {
+  if (how != "down" && how != "up") {
+    print(Json{{"error", "button down|up"}});
+    return 2;
+  }
+  if (!send_button(how == "down")) {
+    print(Json{{"error", "SendInput failed"}});
+    return 1;
+  }
+  print(Json{{"button", how}, {"async_state", (GetAsyncKeyState(VK_LBUTTON) & 0x8000) != 0}});
+  return 0;
+}
+
+// What was posted to the web view `label` from index `from` on; not an object when the fake
+// does not answer.
+Json posted_from(const std::string& pipe, const std::string& label, std::size_t from) {
+  return Json::parse(
+      fake_request(pipe, Json{{"op", "posted"}, {"label", label}, {"from", from}}.dump(), 5000),
+      nullptr, false);
+}
+
+// The surface of a posted message when it is a snapshot, else empty.
+std::string snapshot_surface(const Json& item) {
+  Json m = item.is_string() ? Json::parse(item.get<std::string>(), nullptr, false) : item;
+  if (!m.is_object() || m.value("t", "") != "event" || m.value("event", "") != "snapshot")
+    return {};
+  return m["payload"]["surface"].value("kind", "");
+}
+
+// Waits until the newest snapshot posted after index `seen` shows `surface`, for at most
+// `limit`; the tick count of its post, or 0. `seen` moves on past what was read.
+ULONGLONG snapshot_posted(const std::string& pipe, const std::string& label, std::size_t& seen,
+                          const std::string& surface, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  ULONGLONG at = 0;
+  while (!at && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    Json news = posted_from(pipe, label, seen);
+    if (!news.is_object() || !news.contains("messages")) continue;
+    const Json& messages = news["messages"];
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+      std::string kind = snapshot_surface(messages[i]);
+      if (!kind.empty()) at = kind == surface ? news["at"][i].get<ULONGLONG>() : 0;
+    }
+    seen += messages.size();
+  }
+  return at;
+}
+
+// A press meant for the window below the glorn, right as the peek appears. The watcher takes a
+// press as one at the peek only within 200 ms of revealing it; from outside the Wine session
+// that moment cannot be met, so the watching and the click are one process, and it asks the
+// fake for nothing but what is new, at a short interval.
+int press_at_peek(const std::string& pipe, const std::string& label, int x, int y, int seconds) {
+  Json first = posted_from(pipe, label, 0);
+  if (!first.is_object() || !first.contains("count")) {
+    print(Json{{"error", "no web view labelled " + label}});
+    return 1;
+  }
+  std::size_t seen = first["count"].get<std::size_t>();
+  const ULONGLONG moved_at = GetTickCount64();
+  if (!SetCursorPos(x, y)) {
+    print(Json{{"error", "SetCursorPos failed"}});
+    return 1;
+  }
+  const ULONGLONG posted_at =
+      snapshot_posted(pipe, label, seen, "peek", std::chrono::seconds(seconds));
+  if (!posted_at) {
+    print(Json{{"error", "no peek was posted"}});
+    return 1;
+  }
+  const ULONGLONG pressed_at = GetTickCount64();
+  if (!send_button(true)) {
+    print(Json{{"error", "SendInput failed"}});
+    return 1;
+  }
+  // Held until the glorn is hidden (or for 2 s): on a busy machine the watcher may not poll
+  // within a short click, and a press it sees late is one on the strip, never one at the peek.
+  const ULONGLONG hidden_at =
+      snapshot_posted(pipe, label, seen, "hidden", std::chrono::milliseconds(2000));
+  send_button(false);
+  // The times from the peek's snapshot: with a failure, they tell whether the press could have
+  // come within the watcher's 200 ms.
+  Json answer{{"pressed", true},
+              {"posted_after_move_ms", posted_at - moved_at},
+              {"ms_after_post", pressed_at - posted_at}};
+  answer["hidden_after_ms"] = hidden_at ? Json(hidden_at - posted_at) : Json();
+  print(answer);
+  return 0;
+}
+
 // Into the machine's "Root" store, which is the prefix's registry under Wine: the host's own
 // certificates are not touched.
 int trust_root(const std::string& path) {
@@ -561,6 +664,10 @@ int main() {
     return page_call(args[1], args[2], args[3], 20000);
   if (args.size() == 3 && args[0] == "cursor")
     return cursor(std::stoi(args[1]), std::stoi(args[2]));
+  if (args.size() == 2 && args[0] == "button") return button(args[1]);
+  if (args.size() == 6 && args[0] == "press-at-peek")
+    return press_at_peek(args[1], args[2], std::stoi(args[3]), std::stoi(args[4]),
+                         std::stoi(args[5]));
   if (args.size() == 2 && args[0] == "trust-root") return trust_root(args[1]);
   if (args.size() == 3 && args[0] == "watch-start") return watch_start(args[1], std::stoi(args[2]));
   if (args.size() == 2 && args[0] == "dialog") return dialog(args[1], 50000);
@@ -570,7 +677,8 @@ int main() {
   if (args.size() == 1 && args[0] == "monitors") return monitors();
   std::fputs(
       "usage: observer hold|desktop-front|windows|running|tray-choose|fake|page-call|"
-      "resources|cursor|trust-root|watch-start|dialog|class|front|minimize|monitors ...\n",
+      "resources|cursor|button|press-at-peek|trust-root|watch-start|dialog|class|front|minimize|"
+      "monitors ...\n",
       stderr);
   return 2;
 }

@@ -47,12 +47,22 @@ bool fullscreen_test() {
   return covers_glorn_monitor(facts, glorn, connected);
 }
 
+bool of_this_process(HWND window) {
+  DWORD process = 0;
+  return GetWindowThreadProcessId(window, &process) != 0 && process == GetCurrentProcessId();
+}
+
 void CALLBACK foreground_event(HWINEVENTHOOK, DWORD event, HWND window, LONG object_id, LONG, DWORD,
                                DWORD) {
-  if (event == EVENT_OBJECT_LOCATIONCHANGE &&
-      (object_id != OBJID_WINDOW || window != GetForegroundWindow())) {
+  HWND front = GetForegroundWindow();
+  if (event == EVENT_OBJECT_LOCATIONCHANGE && (object_id != OBJID_WINDOW || window != front)) {
     return;  // caret, cursor, child objects and background windows
   }
+  // The glorn or the settings window in front says nothing of the application behind them:
+  // the last result stays. WINEVENT_SKIPOWNPROCESS alone does not ensure it: Wine delivers
+  // the events of our own windows all the same, and a window of ours also comes to the front
+  // under events raised for another program's window (the one that lost the foreground).
+  if (front && of_this_process(front)) return;
   fullscreen_on_glorn_monitor();
 }
 

@@ -115,6 +115,45 @@ bool watcher_caught_up(HWND barrier) {
   return ok;
 }
 
+void CALLBACK ignore_event(HWINEVENTHOOK, DWORD, HWND, LONG, LONG, DWORD, DWORD) {}
+
+// A window of this program's own, beyond the primary monitor on every side and in front, with
+// the events raised for it (Wine delivers them to the watcher's hooks in this process): the
+// watcher keeps its last result.
+class OwnFullscreenWindow {
+ public:
+  OwnFullscreenWindow() {
+    WNDCLASSW window_class{};
+    window_class.lpfnWndProc = DefWindowProcW;
+    window_class.lpszClassName = L"OrvaneTestOwnWindow";
+    RegisterClassW(&window_class);
+    MONITORINFO info{};
+    info.cbSize = sizeof info;
+    GetMonitorInfoW(MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY), &info);
+    RECT m = info.rcMonitor;
+    InflateRect(&m, 8, 8);
+    window_ =
+        CreateWindowExW(0, L"OrvaneTestOwnWindow", L"own", WS_POPUP, m.left, m.top,
+                        m.right - m.left, m.bottom - m.top, nullptr, nullptr, nullptr, nullptr);
+    if (!window_) return;
+    ShowWindow(window_, SW_SHOW);
+    SetForegroundWindow(window_);
+    // As in foreground_app.cpp: Wine's view of the desktop's hooks is renewed per thread.
+    UnhookWinEvent(SetWinEventHook(EVENT_MIN, EVENT_MIN, nullptr, ignore_event, 0, 0,
+                                   WINEVENT_OUTOFCONTEXT | WINEVENT_SKIPOWNPROCESS));
+    NotifyWinEvent(EVENT_SYSTEM_FOREGROUND, window_, OBJID_WINDOW, CHILDID_SELF);
+    NotifyWinEvent(EVENT_OBJECT_LOCATIONCHANGE, window_, OBJID_WINDOW, CHILDID_SELF);
+  }
+  ~OwnFullscreenWindow() {
+    if (window_) DestroyWindow(window_);
+  }
+  // Its window is what the watcher would test, were the event delivered.
+  bool in_front() const { return window_ && GetForegroundWindow() == window_; }
+
+ private:
+  HWND window_ = nullptr;
+};
+
 TEST(FullscreenEvents, WindowEventsOfAnotherProgramBecomeFullscreenMessages) {
   ForegroundApp app;
   ASSERT_TRUE(app.started());
@@ -136,6 +175,7 @@ TEST(FullscreenEvents, WindowEventsOfAnotherProgramBecomeFullscreenMessages) {
     const char* what;
     std::vector<const char*> commands;
     std::optional<bool> sent;
+    bool own_window = false;  // a full-screen window of this program's own in front meanwhile
   } rows[] = {
       {"a pixel short of the monitor", {"place short", "notify location main"}, false},
       {"made full-screen beyond the edges, no change of foreground",
@@ -152,11 +192,16 @@ TEST(FullscreenEvents, WindowEventsOfAnotherProgramBecomeFullscreenMessages) {
        false},
       {"restored beyond the edges", {"restore", "notify location main"}, true},
       {"minimised", {"minimise", "notify location main"}, false},
+      {"a full-screen window of the program's own in front", {}, std::nullopt, true},
       {"restored and in front again", {"restore", "front", "notify foreground main"}, true},
       {"every window closed: the desktop in front", {"close", "notify foreground desktop"}, false},
   };
   for (const Row& row : rows) {
     for (const char* command : row.commands) ASSERT_EQ(app.run(command), "ok") << command;
+    std::optional<OwnFullscreenWindow> own;
+    if (row.own_window) {
+      ASSERT_TRUE(own.emplace().in_front()) << row.what;
+    }
     ASSERT_TRUE(watcher_caught_up(barrier)) << row.what;
     if (row.sent) {
       EXPECT_EQ(core.receiver.recv_for(10s), CoreMsg(core::msg::Fullscreen{*row.sent})) << row.what;

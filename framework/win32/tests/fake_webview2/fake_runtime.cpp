@@ -232,6 +232,7 @@ struct Record {
   std::vector<std::string> scripts;
   std::vector<std::string> executed;
   Json posted_json = Json::array();
+  std::vector<ULONGLONG> posted_json_at;  // GetTickCount64 at each post
   Json posted_strings = Json::array();
   std::string source;
   Json navigations = Json::array();
@@ -786,6 +787,7 @@ class WebView final : public Com<ICoreWebView2_19> {
     if (!Json::accept(text)) return E_INVALIDARG;
     std::lock_guard lock(fake().mu);
     record_->posted_json.push_back(text);
+    record_->posted_json_at.push_back(GetTickCount64());
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE PostWebMessageAsString(LPCWSTR text) override {
@@ -1377,6 +1379,17 @@ Json control(const Json& req) {
   auto record = find_record(req);
   if (!record) return Json{{"error", "no web view labelled `" + req.value("label", "") + "`"}};
   if (op == "window") return describe(*record);
+  if (op == "posted") {
+    // Only what was posted from index `from` on, with the tick count of each post: cheap
+    // enough to poll at a short interval, and it tells how long ago a message came.
+    const std::size_t from = req.value("from", std::size_t{0});
+    Json messages = Json::array(), at = Json::array();
+    for (std::size_t i = from; i < record->posted_json.size(); ++i) {
+      messages.push_back(record->posted_json[i]);
+      at.push_back(record->posted_json_at[i]);
+    }
+    return Json{{"count", record->posted_json.size()}, {"messages", messages}, {"at", at}};
+  }
   if (op == "request") {
     Json* e = find_entry(record->requests, req.value("id", 0));
     if (!e) e = find_entry(record->navigations, req.value("id", 0));
