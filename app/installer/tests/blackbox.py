@@ -201,7 +201,7 @@ class Session:
         return values.get("Path", "")
 
     def orvane_count(self):
-        return self.observe("running", "orvane.exe")["running"]
+        return self.assertion(self.observe("running", "orvane.exe"), "running")["running"]
 
     def hooks(self):
         path = os.path.join(self.data_dir, "hooks.json")
