@@ -107,6 +107,9 @@ class Session:
         self.install_dir = os.path.join(self.user_dir, "AppData", "Local", "Programs", "Orvane")
         self.win_install = self.win_user + r"\AppData\Local\Programs\Orvane"
         self.data_dir = os.path.join(self.user_dir, "AppData", "Roaming", "app.orvane")
+        # The template is the tier's shared prefix, where other tests write Orvane's data folder
+        # (a test that was stopped leaves its hooks.json there): the program starts without one.
+        shutil.rmtree(self.data_dir, ignore_errors=True)
         if ARGS.fake_dll:
             self.install_fake(ARGS.fake_dll)
 
