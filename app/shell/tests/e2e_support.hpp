@@ -18,6 +18,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +27,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -58,6 +61,22 @@ inline pid_t spawn(const std::vector<std::string>& args) {
   argv.push_back(nullptr);
   pid_t pid = -1;
   if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  return pid;
+}
+
+// Starts a program as spawn() does, with its standard error (and output) going to the file
+// `errors`, which a FailureReport can then show; -1 when it cannot start.
+inline pid_t spawn(const std::vector<std::string>& args, const std::filesystem::path& errors) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_addopen(&files, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&files, 2, 1);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, argv[0], &files, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&files);
   return pid;
 }
 
@@ -298,6 +317,18 @@ class OwnScreen {
 class ScreenReader {
  public:
   ScreenReader() : display_(XOpenDisplay(nullptr)) {}
+  // Another display than DISPLAY, with its own cookie file: Xlib takes the file from the
+  // environment only, so it is set for as long as the connection opens.
+  ScreenReader(const std::string& display, const std::string& xauthority) {
+    const char* was = std::getenv("XAUTHORITY");
+    const std::string before = was ? was : "";
+    ::setenv("XAUTHORITY", xauthority.c_str(), 1);
+    display_ = XOpenDisplay(display.c_str());
+    if (was)
+      ::setenv("XAUTHORITY", before.c_str(), 1);
+    else
+      ::unsetenv("XAUTHORITY");
+  }
   ~ScreenReader() {
     if (display_) XCloseDisplay(display_);
   }
@@ -311,6 +342,29 @@ class ScreenReader {
   // The pixels of the area at least that bright (what the glorn draws over black without a
   // compositor: its texts and icons), or -1.
   long lit(int x, int y, int w, int h) const { return count(x, y, w, h, false); }
+
+  // The colour of one pixel as 0xRRGGBB, or -1 when it cannot be read.
+  long colour(int x, int y) const {
+    if (!display_) return -1;
+    XImage* img = XGetImage(display_, DefaultRootWindow(display_), x, y, 1, 1, AllPlanes, ZPixmap);
+    if (!img) return -1;
+    const long rgb = static_cast<long>(XGetPixel(img, 0, 0) & 0xffffff);
+    XDestroyImage(img);
+    return rgb;
+  }
+
+  // A digest of the area's pixels, to tell whether it changed; 0 when it cannot be read.
+  std::uint64_t digest(int x, int y, int w, int h) const {
+    if (!display_) return 0;
+    XImage* img = XGetImage(display_, DefaultRootWindow(display_), x, y, unsigned(w), unsigned(h),
+                            AllPlanes, ZPixmap);
+    if (!img) return 0;
+    std::uint64_t hash = 14695981039346656037ull;
+    for (int j = 0; j < h; ++j)
+      for (int i = 0; i < w; ++i) hash = (hash ^ XGetPixel(img, i, j)) * 1099511628211ull;
+    XDestroyImage(img);
+    return hash | 1;
+  }
 
  private:
   long count(int x, int y, int w, int h, bool want_dark) const {
@@ -330,7 +384,117 @@ class ScreenReader {
     return n;
   }
 
-  Display* display_;
+  Display* display_ = nullptr;
+};
+
+// A check that holds once `sample` has given the same value for `reads` reads in a row (at
+// eventually()'s pace, 50 ms apart) and `good` holds for that value: what the screen shows has
+// come to rest, so a click lands on what is drawn, not on a shape still on its way.
+template <class T>
+std::function<bool()> settled(std::function<T()> sample, std::function<bool(const T&)> good,
+                              std::size_t reads = 6) {
+  auto seen = std::make_shared<std::vector<T>>();
+  return [=] {
+    seen->push_back(sample());
+    if (seen->size() < reads) return false;
+    for (auto it = seen->end() - static_cast<std::ptrdiff_t>(reads); it != seen->end(); ++it)
+      if (!(*it == seen->back())) return false;
+    return good(seen->back());
+  };
+}
+
+// What a failed check of an end-to-end case leaves for whoever reads the log: the program's
+// standard error so far, the window tree of the suite's screen and a picture of that screen
+// taken at the failing check. The pictures go to a folder that no run's set-up empties, named
+// after the case and the failure's number within it.
+class FailureReport : public ::testing::EmptyTestEventListener {
+ public:
+  // The one report of this test program, installed on first use; its pictures go to `folder`.
+  static FailureReport& install(const std::filesystem::path& folder) {
+    static FailureReport* report = [] {
+      auto* r = new FailureReport;
+      ::testing::UnitTest::GetInstance()->listeners().Append(r);  // gtest owns it from now on
+      return r;
+    }();
+    report->folder_ = folder;
+    return *report;
+  }
+
+  // The file the program's standard error goes to (empty: none yet).
+  void errors_in(const std::filesystem::path& file) { errors_ = file; }
+  // The screen to show: by default whatever DISPLAY and XAUTHORITY name when the check fails.
+  void screen(const std::string& display, const std::string& xauthority) {
+    display_ = display;
+    xauthority_ = xauthority;
+  }
+
+  // The report itself, also for a set-up that fails outside a case.
+  std::string describe(const std::string& name) const {
+    namespace fs = std::filesystem;
+    std::string x;
+    if (!display_.empty()) x = "DISPLAY='" + display_ + "' XAUTHORITY='" + xauthority_ + "' ";
+    std::string out = "---- what the failure saw (" + name + ")\n";
+    out += "the program's standard error";
+    if (errors_.empty()) {
+      out += ": none captured\n";
+    } else {
+      std::string text = slurp(errors_);
+      constexpr std::size_t kTail = 8000;
+      out += " (" + errors_.string() + ", " + std::to_string(text.size()) + " bytes";
+      if (text.size() > kTail) text = text.substr(text.size() - kTail), out += ", the last 8000";
+      out += "):\n" + text + (text.ends_with('\n') || text.empty() ? "" : "\n");
+    }
+    std::string tree = sh(x + "xwininfo -root -tree 2>&1");
+    out += "the window tree (xwininfo -root -tree):\n" + tree;
+    std::error_code ec;
+    fs::create_directories(folder_, ec);
+    std::string file = name;
+    for (char& c : file)
+      if (c == '/' || c == ' ') c = '_';
+    const fs::path shot = folder_ / (file + ".png");
+    fs::remove(shot, ec);
+    const std::string said = sh(x + "import -window root 'png:" + shot.string() + "' 2>&1");
+    out += fs::exists(shot) ? "the screen: " + shot.string() + "\n"
+                            : "no picture of the screen: " + said + "\n";
+    return out + "----\n";
+  }
+
+ private:
+  FailureReport() = default;
+
+  // The names come with the events: gtest holds its own lock while it hands a result on, so
+  // asking it for the current test from here would never return.
+  void OnTestSuiteStart(const ::testing::TestSuite& suite) override {
+    name_ = std::string(suite.name()) + ".set-up";
+    failures_ = 0;
+  }
+  void OnTestStart(const ::testing::TestInfo& test) override {
+    name_ = std::string(test.test_suite_name()) + "." + test.name();
+    failures_ = 0;
+  }
+  void OnTestEnd(const ::testing::TestInfo& test) override {
+    name_ = std::string(test.test_suite_name()) + ".tear-down";
+    failures_ = 0;
+  }
+
+  void OnTestPartResult(const ::testing::TestPartResult& result) override {
+    if (!result.failed()) return;
+    ++failures_;
+    // Past a few, a case's further failures follow from the first ones.
+    constexpr int kReported = 3;
+    if (failures_ <= kReported)
+      std::fputs(describe(name_ + "-" + std::to_string(failures_)).c_str(), stdout);
+    else if (failures_ == kReported + 1)
+      std::puts("---- further failures here are not reported on");
+    std::fflush(stdout);
+  }
+
+  std::string name_ = "set-up";
+  std::filesystem::path folder_;
+  std::filesystem::path errors_;
+  std::string display_;
+  std::string xauthority_;
+  int failures_ = 0;
 };
 
 }  // namespace orvane::e2e

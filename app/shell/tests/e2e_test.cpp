@@ -1,8 +1,9 @@
 // The real program under Xvfb: WebKitGTK, the built views and the Linux stand-ins. One program
 // start serves every check (CI has two cores); a second launch checks the one-instance guard.
-// The cases run in their declared order and build on each other (hidden, moment, peek, tools).
-// A compositor runs, so the glorn's transparent pixels show the white window below it: a window
-// that lost its transparency shows black there and counts as drawn, never as hidden.
+// Each case waits for what it needs to be on the screen (the glorn hidden, the settings window
+// open) and brings it about itself, so it passes alone as after any other. A compositor runs, so
+// the glorn's transparent pixels show the white window below it: a window that lost its
+// transparency shows black there and counts as drawn, never as hidden.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -22,6 +23,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -44,31 +46,40 @@ std::size_t count_windows(const std::string& name) {
   return static_cast<std::size_t>(std::count(out.begin(), out.end(), '\n'));
 }
 
-// The share of dark pixels in the glorn's 480 x 240 area: the glorn draws a black shape over the
-// white window below. `keep_as` also saves the grab as a PNG.
-double drawn_share(const std::string& keep_as = "") {
-  std::string grab = "import -window root -crop 480x240+720+0 +repage png:-";
-  if (!keep_as.empty()) grab += " | tee " + keep_as;
-  std::string out = sh(grab +
-                       " | convert png:- -colorspace gray -threshold 25% -negate -format "
-                       "'%[fx:mean]' info:");
-  return out.empty() ? -1 : std::atof(out.c_str());
+// The glorn's window covers 480 x 240 px at the top centre; what it draws is black. The shapes
+// in it, as dark pixels: hidden, at most the restored timer's live indicator (70 x 20); the
+// peek 176 x 34 less its texts; a moment 330 x 46; the expanded glorn at least 440 x 156.
+constexpr int kGlornX = 720, kGlornW = 480, kGlornH = 240;
+constexpr long kHiddenAtMost = 2300;
+constexpr long kPeekAtLeast = 3000, kPeekAtMost = 8000;
+constexpr long kExpandedAtLeast = 40000;
+// The expanded glorn's gear, and a point of its transparent area over the white window below.
+constexpr int kGearX = 1041, kGearY = 26;
+constexpr int kEmptyX = 730, kEmptyY = 200;
+
+// Whether the top-level window `upper` is stacked above `lower` (ids as xdotool prints them).
+bool on_top_of(const std::string& upper, const std::string& lower) {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return false;
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  long up = -1, low = -1;
+  if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count)) {
+    // Bottom first.
+    for (unsigned i = 0; i < count; ++i) {
+      if (std::to_string(children[i]) == upper.substr(0, upper.find('\n'))) up = i;
+      if (std::to_string(children[i]) == lower.substr(0, lower.find('\n'))) low = i;
+    }
+    XFree(children);
+  }
+  XCloseDisplay(d);
+  return up >= 0 && low >= 0 && up > low;
 }
 
-// The colour of one screen pixel as "RRGGBB".
-std::string pixel(int x, int y) {
-  return sh("import -window root -crop 1x1+" + std::to_string(x) + "+" + std::to_string(y) +
-            " +repage -depth 8 txt:- | sed -n 's/.*#\\([0-9A-Fa-f]\\{6\\}\\).*/\\1/p'");
+// Keeps the glorn's area as a PNG, for a look at what was drawn.
+void keep_glorn(const fs::path& file) {
+  sh("import -window root -crop 480x240+720+0 +repage 'png:" + file.string() + "' 2>/dev/null");
 }
-
-// Hidden: at most the live indicator of the restored timer is drawn (70 x 20 of the area's
-// 480 x 240), and a pixel of the window's empty area shows the window below. The peek (176 x 34),
-// a moment and the open glorn draw well above `drawn`.
-constexpr double drawn = 0.04;
-bool glorn_hidden() {
-  return drawn_share() < 0.02 && pixel(730, 200) == "FFFFFF\n";
-}
-
 // An X client that logs the root window's child windows being mapped, and the property that the
 // test sets to know that everything before it has been seen.
 struct RootWatch {
@@ -113,8 +124,11 @@ class Orvane : public ::testing::Test {
       std::printf("end-to-end run on the machine's own network (%s)\n", network_.c_str());
     root_ = fs::path(ORVANE_E2E_DIR) / "run";
     fs::remove_all(root_);
+    FailureReport::install(fs::path(ORVANE_E2E_DIR) / "failures");
     const std::string screen = own_screen_.start(root_ / "screen");
     ASSERT_EQ(screen, "") << "no screen of the suite's own";
+    screen_ = std::make_unique<ScreenReader>();
+    ASSERT_TRUE(screen_->ok()) << "the suite's screen cannot be read";
     fs::create_directories(root_ / "config" / "app.orvane");
     fs::create_directories(root_ / "runtime");
     chmod((root_ / "runtime").c_str(), 0700);
@@ -156,12 +170,25 @@ class Orvane : public ::testing::Test {
     ASSERT_TRUE(eventually([] { return count_windows("Event Tester") > 0; }, 30s))
         << "the window below the glorn did not open: " << slurp(xev_log_);
 
-    pid_ = spawn({ORVANE_BIN});
+    // Outside the run's folder: the web processes inherit the program's standard error, and
+    // the descriptor check below takes whatever lies in that folder for the program's own.
+    const fs::path errors = fs::path(ORVANE_E2E_DIR) / "orvane.log";
+    FailureReport::install(fs::path(ORVANE_E2E_DIR) / "failures").errors_in(errors);
+    pid_ = spawn({ORVANE_BIN}, errors);
     ASSERT_GT(pid_, 0) << "the program did not start";
     ASSERT_TRUE(eventually([] { return fs::exists(data() / "hooks.json"); }, 60s))
         << "the program wrote no hooks.json";
-    // Let the first greeting of the day come and go (1.4 s) before looking at the glorn.
-    std::this_thread::sleep_for(3s);
+    // The day's first greeting (1.4 s) comes once the glorn's page is up: until it has come and
+    // gone, a glorn that looks hidden may only not be drawn yet, and the greeting would then
+    // show in the middle of a case. Read every 50 ms, it cannot pass unseen.
+    ASSERT_TRUE(eventually(
+        [] {
+          const long dark = screen_->dark(800, 0, 320, 60);
+          return dark >= kPeekAtLeast && dark < 320 * 60 / 2;
+        },
+        60s))
+        << "the day's greeting never showed: " << looks();
+    ASSERT_TRUE(eventually(hidden, 30s)) << "the greeting did not end: " << looks();
   }
 
   static void TearDownTestSuite() {
@@ -172,6 +199,7 @@ class Orvane : public ::testing::Test {
     sh("kill $(cat " + (root_ / "xev.pid").string() + ") 2>/dev/null");
     stop(compositor_);
     if (blocker_ >= 0) close(blocker_);
+    screen_.reset();
     own_screen_.stop();
   }
 
@@ -194,6 +222,65 @@ class Orvane : public ::testing::Test {
 
   static fs::path data() { return root_ / "config" / "app.orvane"; }
 
+  static long glorn_dark() { return screen_->dark(kGlornX, 0, kGlornW, kGlornH); }
+
+  // What the glorn's area shows, for a failure's message.
+  static std::string looks() {
+    char empty[16];
+    std::snprintf(empty, sizeof empty, "%06lX", screen_->colour(kEmptyX, kEmptyY));
+    return "dark pixels " + std::to_string(glorn_dark()) + " of the glorn's " +
+           std::to_string(kGlornW * kGlornH) + ", (" + std::to_string(kEmptyX) + ", " +
+           std::to_string(kEmptyY) + ") " + empty;
+  }
+
+  // Hidden: nothing but the live indicator drawn, and the window below showing through.
+  static bool hidden() {
+    return glorn_dark() <= kHiddenAtMost && screen_->colour(kEmptyX, kEmptyY) == 0xFFFFFF;
+  }
+
+  // Until the glorn's dark pixels have held still within [low, high] for 300 ms.
+  static std::function<bool()> glorn_rests_within(long low, long high) {
+    return settled<long>(glorn_dark, [=](const long& d) { return d >= low && d <= high; });
+  }
+
+  // The pointer rests on the top strip of a hidden glorn and the peek shows. A press only
+  // reaches the peek once its reveal's press guard (200 ms) is over, which it is well before
+  // the drawn peek has held still for 300 ms.
+  static ::testing::AssertionResult reveal_the_peek() {
+    if (!eventually(hidden, 30s))
+      return ::testing::AssertionFailure() << "the glorn is not hidden: " << looks();
+    sh("xdotool mousemove 960 4");
+    if (!eventually(glorn_rests_within(kPeekAtLeast, kPeekAtMost), 30s))
+      return ::testing::AssertionFailure() << "the peek did not show: " << looks();
+    return ::testing::AssertionSuccess();
+  }
+
+  // A click on the peek expands the glorn.
+  static ::testing::AssertionResult expand() {
+    if (auto peek = reveal_the_peek(); !peek) return peek;
+    sh("xdotool click 1");
+    if (!eventually(glorn_rests_within(kExpandedAtLeast, kGlornW * kGlornH), 30s))
+      return ::testing::AssertionFailure() << "the glorn did not expand: " << looks();
+    return ::testing::AssertionSuccess();
+  }
+
+  // The settings window's id, once shown.
+  static std::string settings_window() {
+    std::string id = sh("xdotool search --onlyvisible --name '^Orvane Settings$' 2>/dev/null");
+    return id.substr(0, id.find('\n'));
+  }
+
+  // Opens the settings window as a user does (peek, expand, the gear) unless it is open.
+  static ::testing::AssertionResult open_settings() {
+    if (!settings_window().empty()) return ::testing::AssertionSuccess();
+    if (auto expanded = expand(); !expanded) return expanded;
+    sh("xdotool mousemove " + std::to_string(kGearX) + " " + std::to_string(kGearY) + " click 1");
+    if (!eventually([] { return !settings_window().empty(); }, 30s))
+      return ::testing::AssertionFailure() << "the gear opened no settings window";
+    sh("xdotool mousemove 960 900");
+    return ::testing::AssertionSuccess();
+  }
+
   static inline fs::path root_;
   static inline fs::path xev_log_;
   static inline pid_t pid_ = -1;
@@ -202,15 +289,20 @@ class Orvane : public ::testing::Test {
   static inline bool usual_port_taken_ = false;
   static inline std::string network_;
   static inline OwnScreen own_screen_;
+  static inline std::unique_ptr<ScreenReader> screen_;
 };
 
 TEST_F(Orvane, StartsWithTheGlornAtTheTopCentre) {
-  ASSERT_GT(pid_, 0);
-  EXPECT_EQ(wait_for_exit(pid_, 0ms), -1) << "the program ended";
-  std::string geometry =
-      sh("xdotool search --onlyvisible --name '^Orvane$' getwindowgeometry %@ 2>/dev/null");
-  EXPECT_NE(geometry.find("Position: 720,0"), std::string::npos) << geometry;
-  EXPECT_NE(geometry.find("Geometry: 480x240"), std::string::npos) << geometry;
+  std::string geometry;
+  EXPECT_TRUE(eventually(
+      [&] {
+        geometry =
+            sh("xdotool search --onlyvisible --name '^Orvane$' getwindowgeometry %@ 2>/dev/null");
+        return geometry.find("Position: 720,0") != std::string::npos &&
+               geometry.find("Geometry: 480x240") != std::string::npos;
+      },
+      30s))
+      << "no glorn window of 480 x 240 at (720, 0); the windows named Orvane: " << geometry;
 }
 
 TEST_F(Orvane, HooksJsonNamesAnotherPortWhenTheUsualOneIsTaken) {
@@ -235,7 +327,7 @@ TEST_F(Orvane, StoredTimerReachesTheCoreAndTheGreetingIsRecorded) {
                s.compare(s.size() - expected_timer.size(), expected_timer.size(), expected_timer) ==
                    0;
       },
-      5s);
+      30s);
   EXPECT_TRUE(rewritten) << slurp(data() / "state.json");
 }
 
@@ -252,48 +344,67 @@ TEST_F(Orvane, SecondLaunchExitsAndOpensNoWindow) {
 }
 
 TEST_F(Orvane, ClickOnTheTransparentAreaReachesTheWindowBelow) {
+  ASSERT_TRUE(eventually(hidden, 30s)) << "the glorn is not hidden: " << looks();
   std::size_t before = slurp(xev_log_).size();
-  ASSERT_NE(sh("xdotool search --onlyvisible --name '^Orvane$' 2>/dev/null"), "")
-      << "no glorn window to click through";
   sh("xdotool mousemove 960 200 click 1");
   EXPECT_TRUE(eventually(
-      [&] { return slurp(xev_log_).find("ButtonPress", before) != std::string::npos; }, 2s))
+      [&] { return slurp(xev_log_).find("ButtonPress", before) != std::string::npos; }, 30s))
       << "the click did not pass through the glorn window";
   sh("xdotool mousemove 960 900");
   EXPECT_TRUE(alive());
 }
 
 TEST_F(Orvane, HookMessageShowsOnTheGlorn) {
-  EXPECT_TRUE(eventually(glorn_hidden, 3s))
-      << "the glorn should be hidden: drawn " << drawn_share() << ", pixel " << pixel(730, 200);
+  ASSERT_TRUE(eventually(hidden, 30s)) << "the glorn should be hidden: " << looks();
   pid_t tool = spawn({GLORN_BIN, "hello from e2e"});
-  EXPECT_EQ(wait_for_exit(tool, 10s), 0);
-  std::string shot = (fs::path(ORVANE_E2E_DIR) / "hook-moment.png").string();
-  EXPECT_TRUE(eventually([&] { return drawn_share() > drawn; }, 3s));
-  drawn_share(shot);  // kept for a look at what was drawn
+  ASSERT_EQ(wait_for_exit(tool, 30s), 0) << "the glorn tool failed";
+  // The moment shows for 3 s from when the page has it.
+  EXPECT_TRUE(eventually([] { return glorn_dark() > kPeekAtMost; }, 30s))
+      << "no moment on the glorn: " << looks();
+  keep_glorn(fs::path(ORVANE_E2E_DIR) / "hook-moment.png");
 }
 
 TEST_F(Orvane, TopStripRevealsThePeekAndAClickExpandsIt) {
-  // Wait for the hook moment to end (3 s) so the glorn is hidden again.
-  ASSERT_TRUE(eventually(glorn_hidden, 6s));
   std::size_t before = slurp(xev_log_).size();
-  sh("xdotool mousemove 960 4");
-  std::this_thread::sleep_for(800ms);  // rest 150 ms, reveal, then the 200 ms press guard
-  sh("xdotool click 1");
-  // The click landed on the peek, not on the window below, and opened the tools.
-  EXPECT_TRUE(eventually([] { return drawn_share() > drawn; }, 3s));
-  drawn_share((fs::path(ORVANE_E2E_DIR) / "expanded.png").string());
-  EXPECT_EQ(slurp(xev_log_).find("ButtonPress", before), std::string::npos);
+  // The click lands on the peek, not on the window below, and opens the tools.
+  ASSERT_TRUE(expand());
+  keep_glorn(fs::path(ORVANE_E2E_DIR) / "expanded.png");
+  EXPECT_EQ(slurp(xev_log_).find("ButtonPress", before), std::string::npos)
+      << "the click on the peek reached the window below";
 
-  // The gear of the expanded glorn opens the settings window; a second click brings the
-  // same window back instead of opening another.
-  sh("xdotool mousemove 1041 26 click 1");
-  ASSERT_TRUE(eventually([] { return count_windows("^Orvane Settings$") > 0; }, 5s));
-  std::string geometry =
-      sh("xdotool search --onlyvisible --name '^Orvane Settings$' getwindowgeometry %@");
-  EXPECT_NE(geometry.find("Geometry: 760x540"), std::string::npos) << geometry;
-  sh("xdotool mousemove 1041 26 click 1");
-  std::this_thread::sleep_for(1s);
+  // The gear of the expanded glorn opens the settings window.
+  const std::string gear = std::to_string(kGearX) + " " + std::to_string(kGearY);
+  sh("xdotool mousemove " + gear + " click 1");
+  std::string window, geometry;
+  ASSERT_TRUE(eventually(
+      [&] {
+        window = settings_window();
+        geometry = window.empty() ? "" : sh("xdotool getwindowgeometry " + window);
+        return geometry.find("Geometry: 760x540") != std::string::npos;
+      },
+      30s))
+      << "no settings window of 760 x 540: '" << geometry << "'";
+
+  // A second click, with the window put behind another, brings that same window to the front
+  // instead of opening another.
+  ASSERT_TRUE(eventually(glorn_rests_within(kExpandedAtLeast, kGlornW * kGlornH), 30s))
+      << "the glorn did not stay expanded: " << looks();
+  struct Cover {  // a window over the settings window's place, clear of the glorn's
+    pid_t pid = spawn({"xev", "-name", "Orvane e2e cover", "-geometry", "900x620+510+250"},
+                      root_ / "cover.log");
+    ~Cover() { stop(pid); }
+  } cover;
+  std::string over;
+  ASSERT_TRUE(eventually(
+      [&] {
+        over = sh("xdotool search --onlyvisible --name '^Orvane e2e cover$' 2>/dev/null");
+        return !over.empty() && on_top_of(over, window);
+      },
+      30s))
+      << "the settings window did not go behind another window";
+  sh("xdotool mousemove " + gear + " click 1");
+  EXPECT_TRUE(eventually([&] { return on_top_of(window, over); }, 30s))
+      << "the settings window did not come to the front";
   EXPECT_EQ(count_windows("^Orvane Settings$"), 1u);
   sh("xdotool mousemove 960 900");
 }
@@ -355,7 +466,7 @@ std::set<ino_t> socket_inodes(const std::string& table, std::size_t inode_word,
 // its sockets (the hooks endpoint's, the one-instance socket) or files (its data and runtime
 // folders): a web process once held the hooks port's listening socket beyond the program's end.
 TEST_F(Orvane, NoChildHoldsASocketOrFileOfTheProgram) {
-  ASSERT_GT(count_windows("^Orvane Settings$"), 0u) << "the settings window is not open";
+  ASSERT_TRUE(open_settings());
   auto hooks = nlohmann::json::parse(slurp(data() / "hooks.json"), nullptr, false);
   ASSERT_TRUE(hooks.is_object() && hooks["port"].is_number());
   char port[8];

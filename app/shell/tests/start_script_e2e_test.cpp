@@ -141,6 +141,13 @@ struct ScriptRun {
     std::string out = output();
     return std::regex_search(out, m, std::regex("runs on display (:[0-9]+)\\.")) ? m[1].str() : "";
   }
+
+  // The cookie file of the screen, from the commands printed.
+  std::string xauthority() const {
+    std::smatch m;
+    std::string out = output();
+    return std::regex_search(out, m, std::regex("XAUTHORITY=([^ ]+) ")) ? m[1].str() : "";
+  }
 };
 
 // Ends a run's whole group, if it still runs, when a case leaves early.
@@ -188,21 +195,70 @@ class StartScript : public ::testing::Test {
     unsetenv("DBUS_SESSION_BUS_ADDRESS");
     fs::create_directories(ORVANE_E2E_DIR);
     fs::create_directories(ORVANE_SCREENSHOT_DIR);
+    FailureReport::install(fs::path(ORVANE_E2E_DIR) / "failures");
+  }
+
+  // The suite's run of the script, started with the program greeting afresh unless it runs
+  // already, so that every case that looks at it has one whatever ran before.
+  static ::testing::AssertionResult running() {
+    if (run_.pid > 0 && wait_for_exit(run_.pid, 0ms) < 0 && started_)
+      return ::testing::AssertionSuccess();
+    end_run();
+    std::error_code ec;
+    fs::remove(hooks(), ec);
+    fs::remove(hooks().parent_path() / "state.json", ec);
+    FailureReport& report = FailureReport::install(fs::path(ORVANE_E2E_DIR) / "failures");
     run_ = ScriptRun::start(fs::path(ORVANE_E2E_DIR) / "start-script.log", ORVANE_BIN_DIR);
-    ASSERT_GT(run_.pid, 0);
+    report.errors_in(run_.log);
+    if (run_.pid <= 0) return ::testing::AssertionFailure() << "the script did not start";
     started_ = run_.wait_until_running(hooks());
+    if (!started_)
+      return ::testing::AssertionFailure()
+             << "the script did not start the program: " << run_.output();
+    report.screen(run_.display(), run_.xauthority());
+    if (const std::string greeting = greeting_came_and_went(); !greeting.empty())
+      return ::testing::AssertionFailure() << greeting;
+    return ::testing::AssertionSuccess();
+  }
+
+  // Ends the suite's run of the script, if it runs, and waits until all it started is gone.
+  static void end_run() {
+    if (run_.pid > 0 && wait_for_exit(run_.pid, 0ms) < 0) {
+      kill(-run_.pid, SIGTERM);
+      if (wait_for_exit(run_.pid, 20s) < 0) kill(-run_.pid, SIGKILL), waitpid(run_.pid, nullptr, 0);
+    }
+    run_.pid = -1;
+    started_ = false;
+    eventually([] { return marked_processes().empty(); }, 20s);
+  }
+
+  // The first start of a day greets once its glorn's page is up (1.4 s), and hides again: until
+  // then a glorn that looks hidden may only not be drawn yet, and a moment sent would count the
+  // greeting's text as its own. Read straight from the screen every 50 ms, it cannot pass
+  // unseen. Empty, or what was seen instead.
+  static std::string greeting_came_and_went() {
+    ScreenReader screen(run_.display(), run_.xauthority());
+    if (!screen.ok()) return "the script's screen " + run_.display() + " cannot be read";
+    // Its black pill hangs from the top centre of this 320 x 60 area, about 5400 px; more than
+    // half of the area dark is a window not drawn yet.
+    const auto greeting = [&] {
+      const long dark = screen.dark(800, 0, 320, 60);
+      return dark >= 2700 && dark < 320 * 60 / 2;
+    };
+    if (!eventually(greeting, 60s))
+      return "the day's greeting never showed (dark pixels at the top centre: " +
+             std::to_string(screen.dark(800, 0, 320, 60)) + ")";
+    if (!eventually([&] { return screen.dark(800, 0, 320, 60) < 100; }, 30s))
+      return "the day's greeting did not end (dark pixels at the top centre: " +
+             std::to_string(screen.dark(800, 0, 320, 60)) + ")";
+    return "";
   }
 
   static void TearDownTestSuite() {
-    if (run_.pid > 0 && wait_for_exit(run_.pid, 0ms) < 0) {
-      kill(-run_.pid, SIGTERM);
-      wait_for_exit(run_.pid, 10s);
-    }
+    end_run();
     std::error_code ec;
     fs::remove_all(tmp_, ec);
   }
-
-  void SetUp() override { ASSERT_TRUE(started_) << run_.output(); }
 
   static fs::path hooks() { return tmp_ / "home" / ".config" / "app.orvane" / "hooks.json"; }
 
@@ -253,6 +309,7 @@ class StartScript : public ::testing::Test {
 };
 
 TEST_F(StartScript, PrintsWhereTheFilesAreAndStartsNoBlackBox) {
+  ASSERT_TRUE(running());
   std::string out = run_.output();
   EXPECT_NE(run_.display(), "") << out;
   EXPECT_NE(out.find("Data folder: " + hooks().parent_path().string()), std::string::npos) << out;
@@ -267,19 +324,14 @@ TEST_F(StartScript, PrintsWhereTheFilesAreAndStartsNoBlackBox) {
 }
 
 TEST_F(StartScript, PrintedCurlCommandShowsAMomentOnTheTransparentGlorn) {
-  // The first start of a day greets (recorded in state.json) and hides again: a moment that
-  // came before the glorn's page is up would be spent before anything shows.
-  fs::path state = hooks().parent_path() / "state.json";
-  ASSERT_TRUE(
-      eventually([&] { return slurp(state).find("last_hello") != std::string::npos; }, 30s));
-  std::this_thread::sleep_for(3s);
+  ASSERT_TRUE(running());
   fs::path before;
-  EXPECT_TRUE(eventually(
+  ASSERT_TRUE(eventually(
       [&] {
         before = glorn_area("start-script-hidden.png");
         return !before.empty() && white_share(before) < 0.001;
       },
-      10s))
+      30s))
       << "the glorn should be hidden: see " << before;
 
   auto curl = run_.printed_after("or with curl:");
@@ -305,15 +357,18 @@ TEST_F(StartScript, PrintedCurlCommandShowsAMomentOnTheTransparentGlorn) {
 }
 
 TEST_F(StartScript, PrintedCommandOpensTheSettingsWindow) {
+  ASSERT_TRUE(running());
   auto open = run_.printed_after("Open the settings window");
   ASSERT_EQ(open.size(), 1u) << run_.output();
-  // The moment of the case before (10 s) must be over, or the first click lands on it.
+  // A moment (10 s) sent before must be over, or the first click lands on it.
+  fs::path before;
   ASSERT_TRUE(eventually(
       [&] {
-        fs::path shot = glorn_area("start-script-before-settings.png");
-        return !shot.empty() && white_share(shot) < 0.001;
+        before = glorn_area("start-script-before-settings.png");
+        return !before.empty() && white_share(before) < 0.001;
       },
-      20s));
+      30s))
+      << "the glorn should be hidden: see " << before;
   // The printed line's steps, each run once the glorn shows what the one before did: its
   // sleeps are for a person on an idle machine, not for this busy one.
   std::string x = open[0].substr(0, open[0].find("xdotool"));
@@ -345,6 +400,7 @@ TEST_F(StartScript, PrintedCommandOpensTheSettingsWindow) {
 }
 
 TEST_F(StartScript, CtrlCStopsTheProgramAndAllItStarted) {
+  ASSERT_TRUE(running());
   auto program = run_.program_pid();
   ASSERT_TRUE(program) << run_.output();
   // The screen's one socket, an abstract one (script/lib/xvfb.sh). Once the screen has ended,
@@ -376,13 +432,15 @@ TEST_F(StartScript, EveryOtherEndTakesTheVirtualScreenWithIt) {
     bool to_program;
     int signal;
   };
+  end_run();
   for (Case c : {Case{"terminal closed", false, SIGHUP}, Case{"program ended", true, SIGTERM}}) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(marked_processes().empty());
+    ASSERT_TRUE(marked_processes().empty()) << "left running:" << left_over();
     fs::remove(hooks());
     ScriptRun again =
         ScriptRun::start(fs::path(ORVANE_E2E_DIR) / "start-script-again.log", ORVANE_BIN_DIR);
     Ended ended{again.pid};
+    FailureReport::install(fs::path(ORVANE_E2E_DIR) / "failures").errors_in(again.log);
     ASSERT_TRUE(again.wait_until_running(hooks())) << again.output();
     auto program = again.program_pid();
     ASSERT_TRUE(program) << again.output();

@@ -39,26 +39,13 @@ unsigned mode_of(const fs::path& p) {
   return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
-// Starts the program with its standard error going to a file.
-pid_t start_program(const std::vector<std::string>& args, const fs::path& stderr_file) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 2, stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
-
 class Startup : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     const fs::path screen = fs::path(ORVANE_E2E_DIR) / "screen";
     fs::remove_all(screen);
+    FailureReport::install(fs::path(ORVANE_E2E_DIR) / "failures")
+        .errors_in(fs::path(ORVANE_E2E_DIR) / "run" / "stderr.txt");
     ASSERT_EQ(own_screen_.start(screen), "") << "no screen of the suite's own";
   }
 
@@ -102,7 +89,7 @@ class Startup : public ::testing::Test {
   // hung before that.
   bool starts(fs::path sign = {}) {
     if (sign.empty()) sign = data() / "hooks.json";
-    pid_ = start_program({ORVANE_BIN}, root_ / "stderr.txt");
+    pid_ = spawn({ORVANE_BIN}, root_ / "stderr.txt");
     if (pid_ <= 0) return false;
     int exited = -1;
     eventually(
@@ -180,7 +167,7 @@ TEST_F(Startup, ARuntimeFolderThatCannotBeMadePrivateStopsWithTheReason) {
   const fs::path own = run / (kIdentifier + "-" + std::to_string(::getuid()));
   fs::create_directories(own);
   ::chmod(own.c_str(), 0777);
-  pid_ = start_program({ORVANE_BIN}, root_ / "stderr.txt");
+  pid_ = spawn({ORVANE_BIN}, root_ / "stderr.txt");
   ASSERT_GT(pid_, 0);
   EXPECT_EQ(wait_for_exit(pid_, 30s), 1);
   pid_ = -1;

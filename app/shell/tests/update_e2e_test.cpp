@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -67,6 +68,8 @@ class UpdateRoad : public ::testing::Test {
       std::printf("update test on the machine's own network (%s)\n", network_.c_str());
     const fs::path screen = fs::path(ORVANE_E2E_DIR) / "screen";
     fs::remove_all(screen);
+    FailureReport::install(fs::path(ORVANE_E2E_DIR) / "failures")
+        .errors_in(fs::path(ORVANE_E2E_DIR) / "run" / "orvane.log");
     ASSERT_EQ(own_screen_.start(screen), "") << "no screen of the suite's own";
   }
 
@@ -76,7 +79,7 @@ class UpdateRoad : public ::testing::Test {
     if (own_screen_.lost())
       GTEST_SKIP() << "not run: the screen was lost before (see that failure)";
     ASSERT_TRUE(own_screen_.ours());
-    // Pictures of failed checks live beside the run's folder, which the next run empties.
+    // The failure report's pictures live beside the run's folder, which the next run empties.
     root_ = fs::path(ORVANE_E2E_DIR) / "run";
     fs::remove_all(root_);
     fs::create_directories(data());
@@ -174,18 +177,28 @@ class UpdateRoad : public ::testing::Test {
     };
   }
 
-  // Waits for what the screen should show; when it does not, the screen as it is then goes to
-  // <what>.png beside the test's files (the program still running) and the wait fails.
+  // Waits for what the screen should show; when it does not, the wait fails with the glorn's
+  // lit share (the failure report then keeps the screen as it is, the program still running).
   ::testing::AssertionResult shows(const std::string& what, const std::function<bool()>& check,
                                    std::chrono::milliseconds limit) {
     if (eventually(check, limit)) return ::testing::AssertionSuccess();
-    std::string name = what;
-    std::replace(name.begin(), name.end(), ' ', '-');
-    const fs::path shot = fs::path(ORVANE_E2E_DIR) / "failures" / (name + ".png");
-    fs::create_directories(shot.parent_path());
-    sh("import -window root '" + shot.string() + "' 2>/dev/null");
-    return ::testing::AssertionFailure()
-           << what << " (lit share " << lit_share() << "; the screen: " << shot.string() << ")";
+    return ::testing::AssertionFailure() << what << " (lit share " << lit_share() << ")";
+  }
+
+  // Until the pixels of a window have held still for 300 ms and differ from what `digest` held
+  // at the call (0: anything); `digest` then holds theirs.
+  std::function<bool()> window_rests(const std::string& window, std::uint64_t& digest) {
+    const std::string geometry = sh("xdotool getwindowgeometry " + window + " 2>/dev/null");
+    int x = 0, y = 0, w = 0, h = 0;
+    const auto at = geometry.find("Position: ");
+    const auto size = geometry.find("Geometry: ");
+    if (at != std::string::npos) std::sscanf(geometry.c_str() + at, "Position: %d,%d", &x, &y);
+    if (size != std::string::npos) std::sscanf(geometry.c_str() + size, "Geometry: %dx%d", &w, &h);
+    const std::uint64_t before = digest;
+    auto still = settled<std::uint64_t>(
+        [=, this] { return w > 0 ? screen_.digest(x, y, w, h) : 0; },
+        [=, &digest](const std::uint64_t& d) { return d && d != before && (digest = d); });
+    return still;
   }
 
   static inline std::string network_;
@@ -201,7 +214,7 @@ class UpdateRoad : public ::testing::Test {
 };
 
 TEST_F(UpdateRoad, ANewerSignedVersionIsReportedOfferedAndInstalledByTheButton) {
-  program_ = spawn({ORVANE_UPDATE_BIN});
+  program_ = spawn({ORVANE_UPDATE_BIN}, root_ / "orvane.log");
   ASSERT_GT(program_, 0);
 
   // Automatic updates are off, so the program runs on and the glorn shows the update moment. The
@@ -255,14 +268,16 @@ TEST_F(UpdateRoad, ANewerSignedVersionIsReportedOfferedAndInstalledByTheButton) 
   ASSERT_TRUE(shows(
       "the settings page drew no content", [&] { return spread(window, "560x540+200+0") > 0.05; },
       30s));
-  std::this_thread::sleep_for(500ms);
+  std::uint64_t drawn = 0;
+  ASSERT_TRUE(shows("the settings page did not come to rest", window_rests(window, drawn), 30s));
 
   // The update group closes the General tab; its last control is "Restart to update" while an
   // update is ready (otherwise it is the automatic-update switch, and Return would turn that on).
-  // Focusing it scrolls the ready row into view; the picture is kept for a look.
+  // Focusing it scrolls the ready row into view and rings it; the picture is kept for a look.
   sh("xdotool windowfocus --sync " + window + " 2>/dev/null");
   sh("xdotool key --clearmodifiers shift+Tab");
-  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(
+      shows("the settings page showed no focused control", window_rests(window, drawn), 30s));
   sh("import -window " + window + " '" + (root_ / "settings.png").string() + "' 2>/dev/null");
   sh("xdotool key Return");
 
@@ -286,8 +301,9 @@ class TrayHost {
     bus_ = spawn({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + address_});
     up_ = eventually(
         [&] {
-          return gdbus("--dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
-                       "--method org.freedesktop.DBus.GetId")
+          return gdbus(
+                     "--dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
+                     "--method org.freedesktop.DBus.GetId")
                      .rfind("('", 0) == 0;
         },
         10s);
@@ -348,7 +364,7 @@ TEST_F(UpdateRoad, AnUpdateWaitingAtQuitIsInstalledAsTheProgramEnds) {
   TrayHost tray;
   ASSERT_TRUE(tray.up()) << "the session bus of the test did not start";
   setenv("DBUS_SESSION_BUS_ADDRESS", tray.address().c_str(), 1);
-  program_ = spawn({ORVANE_UPDATE_BIN});
+  program_ = spawn({ORVANE_UPDATE_BIN}, root_ / "orvane.log");
   ASSERT_GT(program_, 0);
   ASSERT_TRUE(eventually([&] { return !requests(log_).empty(); }, 30s)) << "no first check";
   std::ofstream(root_ / "routes.json", std::ios::trunc) << routes;
@@ -392,7 +408,7 @@ class FirstCycleRoad : public UpdateRoad, public ::testing::WithParamInterface<F
 };
 
 TEST_P(FirstCycleRoad, InstallsAtOnce) {
-  program_ = spawn({ORVANE_UPDATE_BIN});
+  program_ = spawn({ORVANE_UPDATE_BIN}, root_ / "orvane.log");
   ASSERT_GT(program_, 0);
   EXPECT_TRUE(eventually([&] { return slurp(root_ / "installed") == "passive"; }, 60s))
       << "the installer did not run; the requests: " << slurp(log_);
