@@ -210,17 +210,21 @@ async function runUntil(v, fn, what) {
   }
 }
 
-// The graph is made at load and put to sleep before the view says it is ready, so that the first
-// cue does not build it inside the greeting's drop.
+// The graph is made at load, before the view says it is ready, and left running, so that the
+// greeting's cue neither builds nor wakes it inside the drop; with no cue it goes to sleep a few
+// seconds after the view is ready.
 const asleep = () => window.__ctx?.state === 'suspended' && window.__ctxLog.at(-1)?.op === 'suspend';
 const prepared = async (v) => {
-  await until(v.page, asleep, null, 'the context made at load to sleep');
+  await until(v.page, () => !!window.__ctx, null, 'the context made at load');
+  for (let i = 0; i < 10 && !(await v.page.evaluate(asleep)); i++) await v.page.clock.runFor(1000);
+  await until(v.page, asleep, null, 'the context made at load to sleep when no cue came');
   return audio(v);
 };
 
-test('the graph: made at load and asleep until the first cue; the master follows the volume of each snapshot', async () => {
+test('the graph: made at load and running for the first cue; the master follows the volume of each snapshot', async () => {
   const v = await open(null, { hold: ['current_snapshot'] });
-  const log = await prepared(v);
+  await until(v.page, () => window.__ctx?.state === 'running', null, 'the context made at load to run');
+  const log = await audio(v);
   assert.deepEqual(log.slice(0, 4), [
     { op: 'context', rate: log[0].rate },
     { op: 'create', id: 'gain1' },
@@ -239,11 +243,12 @@ test('the graph: made at load and asleep until the first cue; the master follows
   assert.deepEqual([n.loop, n.started, n.filter, n.chain[1], n.values], [true, true, 'bandpass', ['gain1'], [['frequency', 3200], ['Q', 1.2]]]);
   const silent = log.filter((e) => e.op === 'value' && e.v === 0).map((e) => e.param);
   for (const env of [...g.voices.map((x) => x.env), n.gain]) assert.ok(silent.includes(`${env}.gain`), `${env} silent until a note`);
-  assert.deepEqual((await states(v)).map((e) => e.op), ['suspend'], 'asleep before any cue');
+  assert.deepEqual(await states(v), [], 'neither asleep nor woken before any cue');
 
-  await cue(v, 'drop');
-  assert.equal(starts(await audio(v)).length, 1, 'the first cue plays');
-  assert.equal((await states(v))[0].op, 'resume', 'and wakes the context');
+  // No frame: a running context plays at once.
+  await v.emit('cue', 'drop');
+  assert.equal(starts(await audio(v)).length, 1, 'the first cue plays at once');
+  assert.deepEqual(await states(v), [], 'without waking the context');
   await v.release('current_snapshot', { value: snapshot('hidden', { volume: 100 }) });
   await v.page.clock.runFor(100);
   await v.render(snapshot('hidden', { volume: 0 }));

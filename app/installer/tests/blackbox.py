@@ -107,6 +107,9 @@ class Session:
         self.install_dir = os.path.join(self.user_dir, "AppData", "Local", "Programs", "Orvane")
         self.win_install = self.win_user + r"\AppData\Local\Programs\Orvane"
         self.data_dir = os.path.join(self.user_dir, "AppData", "Roaming", "app.orvane")
+        # The template is the tier's shared prefix, where other tests write Orvane's data folder
+        # (a test that was stopped leaves its hooks.json there): the program starts without one.
+        shutil.rmtree(self.data_dir, ignore_errors=True)
         if ARGS.fake_dll:
             self.install_fake(ARGS.fake_dll)
 
@@ -201,7 +204,7 @@ class Session:
         return values.get("Path", "")
 
     def orvane_count(self):
-        return self.observe("running", "orvane.exe")["running"]
+        return self.assertion(self.observe("running", "orvane.exe"), "running")["running"]
 
     def hooks(self):
         path = os.path.join(self.data_dir, "hooks.json")

@@ -180,7 +180,10 @@ int windows_of_class(const std::string& name) {
 
 int running(const std::string& name) {
   HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  if (snap == INVALID_HANDLE_VALUE) return 2;
+  if (snap == INVALID_HANDLE_VALUE) {
+    print(Json{{"error", "no process snapshot"}, {"last_error", GetLastError()}});
+    return 2;
+  }
   int count = 0;
   PROCESSENTRY32W e{};
   e.dwSize = sizeof e;

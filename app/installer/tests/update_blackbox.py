@@ -5,9 +5,11 @@ The update test variant (an older version whose built-in updater configuration n
 test server and the build tree's throw-away key) is installed with an installer of its own. The
 server, on loopback only, speaks TLS with a certificate of a throw-away authority that the run
 adds to its own prefix's trusted roots, and offers the shipping installer, signed at test time
-with that key. A tampered package is downloaded and never started; the signed one is reported,
-shown, and installed by the settings view's button: the installer runs in passive mode, the old
-program ends, the new version starts.
+with that key. A tampered package is downloaded and never started. The signed one is installed
+at once by the first cycle where automatic updates are on (as they are before any setting is
+stored); with them off it waits, and is installed at exit by the tray's "Quit" once they are
+turned on, or reported, shown and installed by the settings view's button. Each time the
+installer runs in passive mode, the old program ends and the new version starts.
 """
 import argparse
 import base64
@@ -22,7 +24,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import blackbox  # noqa: E402
-from blackbox import GLORN, SETTINGS, UNINSTALL_KEY, Session, poll  # noqa: E402
+from blackbox import GLORN, SETTINGS, UNINSTALL_KEY, Session, poll, read_json  # noqa: E402
 
 ARGS = None
 OLD, NEW = "0.2.9", "0.3.0"
@@ -182,6 +184,85 @@ class WholeUpdate(unittest.TestCase):
         self.assertEqual(orvane.wait(timeout=30), 0)
         self.assertEqual(self.versions(s), (OLD, OLD))
 
+        self.installed_at_once(s, server, orvane_exe)
+        self.old_again(s)
+        self.installed_at_exit(s, server, orvane_exe)
+        self.old_again(s)
+        self.installed_by_the_button(s, server, orvane_exe)
+
+    def old_again(self, s):
+        """The new program, which asks the real service, ended by its tray's "Quit"; the old
+        version installed over it."""
+        self.assertNotIn("error", s.observe("tray-choose", "3"))
+        poll("no running orvane.exe", lambda: s.orvane_count() == 0, timeout=30)
+        s.run(["wine", ARGS.old_installer, "/S"], timeout=120)
+        self.assertEqual(self.versions(s), (OLD, OLD))
+
+    def installer_started(self, watch, failure):
+        """The observer's watch saw the downloaded installer start in passive mode."""
+        started = json.loads(watch.stdout.readline() or "{}")
+        self.assertTrue(started.get("seen"), failure)
+        self.assertRegex(started["command_line"], r'^"[^"]*\\update-[^"\\]*\\setup\.exe" /P /R$')
+
+    def hooks_file(self, s):
+        """Which hooks.json is there, or None: a program writes it anew as it starts, into a
+        new file that takes the name's place, so another one is told apart from it."""
+        try:
+            st = os.stat(os.path.join(s.data_dir, "hooks.json"))
+        except OSError:
+            return None
+        return st.st_ino, st.st_mtime_ns
+
+    def new_program_runs(self, s, orvane, old_hooks):
+        """The old program ended and the new version runs, alone: the hooks.json it wrote,
+        not the old program's (`old_hooks`, what was there as the installer started)."""
+        orvane.wait(timeout=60)
+        poll("hooks.json from the new program",
+             lambda: s.hooks() and self.hooks_file(s) != old_hooks, timeout=90)
+        poll("one running orvane.exe", lambda: s.orvane_count() == 1, timeout=30)
+        self.assertEqual(self.versions(s), (NEW, NEW))
+
+    def installed_at_once(self, s, server, orvane_exe):
+        """No settings yet, so automatic updates are on: the first cycle installs what it
+        downloaded at once."""
+        server.set_routes(self.package(s, tampered=False))
+        os.remove(os.path.join(s.data_dir, "settings.json"))
+        os.remove(os.path.join(s.data_dir, "hooks.json"))
+        seen = len(server.requests())
+        watch = s.spawn(["wine", ARGS.observer, "watch-start", "setup.exe", "90"], read=True)
+        orvane = s.spawn(["wine", orvane_exe])
+        self.installer_started(watch, "the installer was not started")
+        # The old program wrote its hooks.json before its update task began.
+        old_hooks = self.hooks_file(s)
+        self.assertIsNotNone(old_hooks, "no hooks.json from the old program")
+        self.assertEqual([r["path"] for r in server.requests()[seen:]],
+                         ["/v1/update/windows-x86_64/" + OLD, "/package"])
+        self.new_program_runs(s, orvane, old_hooks)
+
+    def installed_at_exit(self, s, server, orvane_exe):
+        """Automatic updates off at start: the download waits. Turned on in the settings, the
+        tray's "Quit" installs it as the program ends."""
+        self.write_data(s, "settings.json", {"auto_update": False})
+        os.remove(os.path.join(s.data_dir, "hooks.json"))
+        orvane = s.spawn(["wine", orvane_exe])
+        poll("hooks.json", s.hooks, timeout=60)
+        s.page_ready(GLORN)
+        s.call(GLORN, "open_settings", {"tab": None})
+        s.page_ready(SETTINGS)
+        poll("the download waiting",
+             lambda: s.call(SETTINGS, "update_info")["value"].get("ready") == NEW, timeout=60)
+        self.assertTrue(s.call(SETTINGS, "send_intent", {"intent": {
+            "kind": "change", "change": {"kind": "auto_update", "on": True}}})["ok"])
+        poll("automatic updates on in settings.json",
+             lambda: read_json(os.path.join(s.data_dir, "settings.json")).get("auto_update"))
+        self.assertIsNone(orvane.poll(), "the program ended before Quit")
+        os.remove(os.path.join(s.data_dir, "hooks.json"))
+        watch = s.spawn(["wine", ARGS.observer, "watch-start", "setup.exe", "60"], read=True)
+        self.assertNotIn("error", s.observe("tray-choose", "3"))
+        self.installer_started(watch, "the installer was not started at exit")
+        self.new_program_runs(s, orvane, None)
+
+    def installed_by_the_button(self, s, server, orvane_exe):
         # The signed package, with automatic updates off: reported and shown, installed by the
         # settings view's button.
         server.set_routes(self.package(s, tampered=False))
@@ -212,13 +293,8 @@ class WholeUpdate(unittest.TestCase):
         watch = s.spawn(["wine", ARGS.observer, "watch-start", "setup.exe", "60"], read=True)
         # The program ends inside this call: no reply comes.
         s.page_call(SETTINGS, 9, "apply_update", {})
-        started = json.loads(watch.stdout.readline() or "{}")
-        self.assertTrue(started.get("seen"), "the installer was not started")
-        self.assertRegex(started["command_line"], r'^"[^"]*\\update-[^"\\]*\\setup\.exe" /P /R$')
-        orvane.wait(timeout=60)
-        poll("hooks.json from the new program", s.hooks, timeout=90)
-        poll("one running orvane.exe", lambda: s.orvane_count() == 1, timeout=30)
-        self.assertEqual(self.versions(s), (NEW, NEW))
+        self.installer_started(watch, "the installer was not started")
+        self.new_program_runs(s, orvane, None)
 
 
 def main():

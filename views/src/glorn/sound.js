@@ -1,5 +1,5 @@
 // Sound cues, synthesised with Web Audio: no sound files. One context, one master gain and a
-// fixed set of voices for the life of the page, made at load and asleep until the first cue.
+// fixed set of voices for the life of the page, made at load and running until the first cue.
 //
 // WebKitGTK never gives back the memory of an audio node once it has been made (about 10-20 KB
 // a note, disconnected or not), and a busy day is thousands of cues. So no cue makes a node:
@@ -107,16 +107,22 @@ function lookIn() {
 
 // Building the context is the costly part of a cue (up to a second on a loaded machine, more the
 // first time on a machine): the page does it at load, before it tells the back end it is ready,
-// instead of inside the greeting's drop, and puts it to sleep at once until a cue wakes it.
+// instead of inside the greeting's drop. Waking it is a second costly step, so it is left running
+// until the greeting's cue has played and sleeps after that cue's last note, as after any other;
+// when no cue comes, it sleeps when restSound is called.
 export function prepareSound() {
   if (ctx) return;
   try {
-    const c = context();
-    resting = true;
-    c.suspend().catch(() => {});
+    context();
   } catch {
     // No audio here: the view starts all the same, and each cue tries again.
   }
+}
+
+export function restSound() {
+  // A note still sounding is already watched: the context sleeps after it.
+  if (!ctx || resting || watching) return;
+  lookIn();
 }
 
 export function setVolume(v) {
