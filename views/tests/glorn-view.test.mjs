@@ -59,7 +59,8 @@ describe('shape, layers and reported size', () => {
     await until(v.page, allHidden, null, 'every layer and pane hidden at rest');
 
     await v.render(snapshot('expanded-timers'));
-    await until(v.page, () => window.__seen().exp === 'visible', null, 'the panel to show');
+    // The pane's own fade starts after its layer's (its delay), so both are waited for.
+    await until(v.page, () => window.__seen().exp === 'visible' && window.__seen().timers === 'visible', null, 'the panel and its pane to show');
     const open = await seen();
     assert.deepEqual(
       [open.exp, open.timers, open.now_playing, open.stats, open.mom, open.peek],
