@@ -91,8 +91,9 @@ Observed* g_seen = nullptr;
 std::string g_identifier;
 std::filesystem::path g_instance_dir;
 
-Json eval(const std::string& label, const std::string& body) {
-  auto r = fw::testing::evaluate(*g_app, label, body);
+Json eval(const std::string& label, const std::string& body,
+          std::chrono::milliseconds timeout = 10s) {
+  auto r = fw::testing::evaluate(*g_app, label, body, timeout);
   EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
   return r.ok() ? *r : Json();
 }
@@ -244,9 +245,13 @@ TEST(Pages, ServedFromTheTableUnderThePolicy) {
     try { await fetch("http://127.0.0.1:9/"); } catch (e) { outside = "refused"; }
     const missing = (await fetch("/nope.js")).status;
     const own = await (await fetch("/page.js")).text();
-    await new Promise((r) => setTimeout(r, 100));
+    // The violation's event is queued as a task of its own: on a busy machine it can come well
+    // after the refused fetch has settled.
+    for (const end = Date.now() + 10000; violated.length === 0 && Date.now() < end; )
+      await new Promise((r) => setTimeout(r, 20));
     return { hashed: window.hashed === true, unlisted: window.unlisted === undefined,
-             outside, violated, missing, own };)");
+             outside, violated, missing, own };)",
+                30s);
   EXPECT_EQ(r["hashed"], true) << "an inline script whose hash the table lists runs";
   EXPECT_EQ(r["unlisted"], true) << "an inline script without a listed hash is refused";
   EXPECT_EQ(r["outside"], "refused");
