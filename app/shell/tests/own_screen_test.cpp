@@ -26,8 +26,12 @@ struct Impostor {
   pid_t pid = -1;
   ~Impostor() { stop(pid); }
   bool start(const std::string& display) {
-    pid = spawn({"Xvfb", display, "-nolisten", "tcp", "-nolisten", "unix", "-noreset", "-auth",
-                 std::getenv("XAUTHORITY")});
+    // No lock file: the number's lock lies in the shared /tmp, where the ended screen's stale
+    // lock may by now belong to another suite's server that took the number over in a network
+    // of its own (a second test run beside this one). Only the abstract socket, in this test's
+    // own network, is what a client here reaches.
+    pid = spawn({"Xvfb", display, "-nolock", "-nolisten", "tcp", "-nolisten", "unix", "-noreset",
+                 "-auth", std::getenv("XAUTHORITY")});
     return pid > 0 && eventually([&] { return !x_listeners(display).empty(); }, 30s);
   }
 };
