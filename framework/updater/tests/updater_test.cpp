@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -69,10 +70,18 @@ class UpdaterTest : public ::testing::Test {
     std::string server = "python3 " + quoted(ORVANE_UPDATE_SERVER) + " --cert " + d("server.pem") +
                          " --key " + d("server.key") + " --routes " + d("routes.json") + " --log " +
                          d("requests.log") + " --port-file " + d("port") +
-                         " --lifetime 60 >/dev/null 2>&1 & echo $! > " + d("server.pid");
+                         " --lifetime 60 >" + d("server.log") + " 2>&1 & echo $! > " +
+                         d("server.pid");
     ASSERT_EQ(std::system(server.c_str()), 0);
-    for (int i = 0; i < 100 && !fs::exists(dir_ / "port"); ++i) std::this_thread::sleep_for(100ms);
-    ASSERT_TRUE(fs::exists(dir_ / "port")) << "the test server did not start";
+    // Python's start (through a version manager's shim on some machines) can take many seconds
+    // on a busy machine: the wait is generous, and ends early if the server has died.
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    const pid_t pid = std::atoi(read(dir_ / "server.pid").c_str());
+    while (!fs::exists(dir_ / "port") && std::chrono::steady_clock::now() < until && pid > 0 &&
+           ::kill(pid, 0) == 0)
+      std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(fs::exists(dir_ / "port"))
+        << "the test server did not start: " << read(dir_ / "server.log");
     base_ = "https://127.0.0.1:" + read(dir_ / "port");
   }
 
