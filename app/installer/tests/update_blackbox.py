@@ -175,7 +175,9 @@ class WholeUpdate(unittest.TestCase):
         poll("hooks.json", s.hooks, timeout=60)
         self.assertEqual(s.observe("watch-start", "setup.exe", "10", timeout=40), {"seen": False})
         self.assertIsNone(orvane.poll(), "the program ended")
-        self.assertEqual(glob.glob(os.path.join(s.user_dir, "**", "update-*"), recursive=True), [])
+        # The temporary folders again, not the whole profile (see above).
+        self.assertEqual([p for temp in (os.path.join("AppData", "Local", "Temp"), "Temp")
+                          for p in glob.glob(os.path.join(s.user_dir, temp, "update-*"))], [])
         code, _ = s.run(["wine", orvane_exe], timeout=60)
         self.assertEqual(code, 0, "a second start did not hand over")
         self.assertEqual(s.orvane_count(), 1)
